@@ -1,0 +1,32 @@
+// Failures of the platform services: a failing operation never returns to the show. It writes
+// the error report, silences the speaker and ends the program with status 1.
+#pragma once
+
+#include <source_location>
+#include <string>
+
+namespace lilypads {
+
+// Where a failing call was made. The report shows it as "LLLL:CCCC": the call's source line and
+// column, each as four upper-case hexadecimal digits.
+using CallSite = std::source_location;
+
+enum class Failure {
+  illegal_function_call = 5,
+  overflow = 6,
+  out_of_memory = 7,
+};
+
+// The message the report names for a failure, e.g. "Illegal function call".
+const char* failure_message(Failure failure);
+
+// The report's bytes: CR LF, the message, " in module LILYPADS at address LLLL:CCCC", CR LF.
+std::string failure_report(Failure failure, CallSite site);
+
+// Ends the program through the error report. Called by every service that fails.
+[[noreturn]] void fail(Failure failure, CallSite site);
+
+// The exit status after the error report: a failure is never reported as success.
+inline constexpr int failure_exit_status = 1;
+
+}  // namespace lilypads
