@@ -64,8 +64,7 @@ void plot_point(ScreenPoint p, int colour, CallSite site = CallSite::current());
 // those of the line rule: start at the end with the smaller x; with n the larger and d the
 // smaller of the x and y distances, pixel k (0..n) lies k steps along the longer axis and
 // floor(k * d / n + 3/4) steps along the other.
-void draw_line(ScreenPoint start, ScreenPoint end, int colour,
-               CallSite site = CallSite::current());
+void draw_line(ScreenPoint start, ScreenPoint end, int colour, CallSite site = CallSite::current());
 // A line from the last point to end.
 void draw_line_to(ScreenPoint end, int colour, CallSite site = CallSite::current());
 
@@ -77,8 +76,7 @@ void fill_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site = CallSite
 // A circle outline about centre, its pixels squashed vertically for the screen's tall pixels.
 // The radius is rounded like a coordinate. Negative (or NaN): "Illegal function call"; rounding
 // above 32767: "Overflow". Last point: the centre.
-void draw_circle(ScreenPoint centre, float radius, int colour,
-                 CallSite site = CallSite::current());
+void draw_circle(ScreenPoint centre, float radius, int colour, CallSite site = CallSite::current());
 
 // Every pixel joined to seed through side neighbours (never corners) that lacks border_colour
 // takes fill_colour, whatever its colour. Nothing happens if the seed is off the screen or has

@@ -1,0 +1,182 @@
+#include "app/recorder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/host/output_file.h"
+#include "platform/speaker_synth.h"
+#include "show/show.h"
+#include "show/state.h"
+
+#ifndef LILYPADS_VERSION
+#define LILYPADS_VERSION "unknown"
+#endif
+
+namespace lilypads {
+
+namespace {
+
+constexpr const char* program_name = "lilypads-record";
+constexpr int usage_status = 2;
+constexpr int failure_status = 1;
+
+std::optional<double> parse_seconds(const std::string& text) {
+  std::istringstream in(text);
+  double seconds = 0.0;
+  in >> seconds;
+  if (!in || !in.eof() || !std::isfinite(seconds) || seconds < 0.0) return std::nullopt;
+  return seconds;
+}
+
+std::string write_text(const std::string& path, const std::string& text) {
+  OutputFile file(path);
+  if (file.stream() == nullptr) return file.error();
+  std::fwrite(text.data(), 1, text.size(), file.stream());
+  return file.commit() ? std::string{} : file.error();
+}
+
+}  // namespace
+
+std::string recorder_usage() {
+  return "Usage: lilypads-record [--png FILE [--at SECONDS]] [--wav FILE] [--tones FILE]\n"
+         "Runs the lilypads show on a virtual clock and writes it to files.\n"
+         "  --png FILE      the screen as a 320x200 PNG at --at SECONDS from program start\n"
+         "                  (default: when the performance begins)\n"
+         "  --wav FILE      the whole run's sound, 48 kHz mono 16-bit\n"
+         "  --tones FILE    every tone queued, as CSV\n"
+         "  --help          show this text\n"
+         "  --version       show the version\n";
+}
+
+std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::string>& args,
+                                                        std::string& error) {
+  RecorderOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return std::nullopt;
+      }
+      return args[++i];
+    };
+    auto take_path = [&](std::optional<std::string>& slot) {
+      if (slot) {
+        error = arg + " given twice";
+        return false;
+      }
+      slot = value();
+      return slot.has_value();
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--png") {
+      if (!take_path(options.png_path)) return std::nullopt;
+    } else if (arg == "--wav") {
+      if (!take_path(options.wav_path)) return std::nullopt;
+    } else if (arg == "--tones") {
+      if (!take_path(options.tones_path)) return std::nullopt;
+    } else if (arg == "--at") {
+      const auto text = value();
+      if (!text) return std::nullopt;
+      options.png_at_seconds = parse_seconds(*text);
+      if (!options.png_at_seconds) {
+        error = "--at needs a number of seconds, 0 or more: " + *text;
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown argument: " + arg;
+      return std::nullopt;
+    }
+  }
+  if (options.help || options.version) return options;
+  if (options.png_at_seconds && !options.png_path) {
+    error = "--at goes with --png";
+    return std::nullopt;
+  }
+  if (!options.png_path && !options.wav_path && !options.tones_path) {
+    error = "nothing to record: give at least one of --png, --wav, --tones";
+    return std::nullopt;
+  }
+  return options;
+}
+
+offline::Recording record_show() {
+  reset_show_state();
+  return offline::record([] { run_show(); });
+}
+
+std::int64_t clock_at_seconds(double seconds) {
+  return std::llround(seconds * static_cast<double>(timer_clock_hz));
+}
+
+std::int64_t performance_start_clock(const offline::Recording& recording) {
+  return recording.tones.empty() ? recording.end_clock : recording.tones.front().queued_clock;
+}
+
+std::string tone_list_csv(const offline::Recording& recording) {
+  std::string csv = "queued_period,start_period,frequency,periods\n";
+  for (const Tone& tone : recording.tones) {
+    csv += std::to_string(tone.queued_clock / clocks_per_tone_period) + ',' +
+           std::to_string(tone.start_clock / clocks_per_tone_period) + ',' +
+           std::to_string(tone.frequency_hz) + ',' + std::to_string(tone.periods) + '\n';
+  }
+  return csv;
+}
+
+std::vector<std::int16_t> render_recording(const offline::Recording& recording,
+                                           std::int32_t sample_rate_hz) {
+  std::vector<std::int16_t> samples(
+      static_cast<std::size_t>(sample_at_or_after_clock(recording.end_clock, sample_rate_hz)));
+  SpeakerState state = make_speaker_state(sample_rate_hz);
+  render_speaker(recording.tones, state, samples);
+  return samples;
+}
+
+int run_recorder(const std::vector<std::string>& args) {
+  std::string error;
+  const auto options = parse_recorder_arguments(args, error);
+  if (!options) {
+    std::cerr << program_name << ": " << error << "\n" << recorder_usage();
+    return usage_status;
+  }
+  if (options->help) {
+    std::cout << recorder_usage();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << program_name << " " << LILYPADS_VERSION << "\n";
+    return 0;
+  }
+
+  const offline::Recording recording = record_show();
+  if (!recording.failure_report.empty()) {
+    std::cerr << recording.failure_report;
+    return recording.exit_status;
+  }
+
+  int status = 0;
+  auto report = [&](const std::string& write_error) {
+    if (write_error.empty()) return;
+    std::cerr << program_name << ": " << write_error << "\n";
+    status = failure_status;
+  };
+  if (options->png_path) {
+    const std::int64_t clock = options->png_at_seconds ? clock_at_seconds(*options->png_at_seconds)
+                                                       : performance_start_clock(recording);
+    report(write_screen_png(*options->png_path, offline::screen_at(recording, clock)));
+  }
+  if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
+  if (options->wav_path) {
+    report(write_wav(*options->wav_path, recording_sample_rate_hz,
+                     render_recording(recording, recording_sample_rate_hz)));
+  }
+  return status;
+}
+
+}  // namespace lilypads

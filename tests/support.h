@@ -1,0 +1,37 @@
+// Shared helpers of the test suites.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/offline.h"
+#include "platform/screen.h"
+
+namespace lilypads::testing {
+
+// How many pixels of each colour index a picture holds.
+std::array<int, 16> colour_counts(const Framebuffer& pixels);
+
+std::uint8_t pixel(const Framebuffer& pixels, int x, int y);
+
+// The size of the side-connected region of one colour that holds the seed pixel.
+int region_size(const Framebuffer& pixels, ScreenPoint seed);
+
+// Runs body on the offline host and returns the last picture it left.
+Framebuffer draw(const std::function<void()>& body);
+
+// Reads an indexed PNG of palette indices (as the recorder writes them). nullopt if unreadable.
+struct IndexedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> indices;
+};
+std::optional<IndexedImage> read_indexed_png(const std::string& path);
+
+// A fresh empty directory for one test's files.
+std::string make_temp_dir();
+
+}  // namespace lilypads::testing
