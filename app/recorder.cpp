@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/score.h"
 #include "platform/host/output_file.h"
 #include "platform/speaker_synth.h"
 #include "show/show.h"
@@ -42,11 +43,16 @@ std::string write_text(const std::string& path, const std::string& text) {
 
 std::string recorder_usage() {
   return "Usage: lilypads-record [--png FILE [--at SECONDS]] [--wav FILE] [--tones FILE]\n"
+         "                       [--score FILE.svg] [--video FILE.mp4 [--size WxH] [--fps N]]\n"
          "Runs the lilypads show on a virtual clock and writes it to files.\n"
          "  --png FILE      the screen as a 320x200 PNG at --at SECONDS from program start\n"
          "                  (default: when the performance begins)\n"
          "  --wav FILE      the whole run's sound, 48 kHz mono 16-bit\n"
          "  --tones FILE    every tone queued, as CSV\n"
+         "  --score FILE    a piano roll of the whole song, as SVG\n"
+         "  --video FILE    the whole run as an MP4 video (H.264 and AAC)\n"
+         "  --size WxH      the video's size, 4:3 (default 1440x1080)\n"
+         "  --fps N         the video's frame rate (default 60)\n"
          "  --help          show this text\n"
          "  --version       show the version\n";
 }
@@ -81,6 +87,18 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
       if (!take_path(options.wav_path)) return std::nullopt;
     } else if (arg == "--tones") {
       if (!take_path(options.tones_path)) return std::nullopt;
+    } else if (arg == "--score") {
+      if (!take_path(options.score_path)) return std::nullopt;
+    } else if (arg == "--video") {
+      if (!take_path(options.video_path)) return std::nullopt;
+      error = check_video_path(*options.video_path);
+      if (!error.empty()) return std::nullopt;
+    } else if (arg == "--size" || arg == "--fps") {
+      const auto text = value();
+      if (!text) return std::nullopt;
+      error = arg == "--size" ? parse_video_size(*text, options.video)
+                              : parse_video_fps(*text, options.video);
+      if (!error.empty()) return std::nullopt;
     } else if (arg == "--at") {
       const auto text = value();
       if (!text) return std::nullopt;
@@ -99,8 +117,9 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
     error = "--at goes with --png";
     return std::nullopt;
   }
-  if (!options.png_path && !options.wav_path && !options.tones_path) {
-    error = "nothing to record: give at least one of --png, --wav, --tones";
+  if (!options.png_path && !options.wav_path && !options.tones_path && !options.score_path &&
+      !options.video_path) {
+    error = "nothing to record: give at least one of --png, --wav, --tones, --score, --video";
     return std::nullopt;
   }
   return options;
@@ -172,10 +191,12 @@ int run_recorder(const std::vector<std::string>& args) {
     report(write_screen_png(*options->png_path, offline::screen_at(recording, clock)));
   }
   if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
+  if (options->score_path) report(write_text(*options->score_path, score_svg(recording)));
   if (options->wav_path) {
     report(write_wav(*options->wav_path, recording_sample_rate_hz,
                      render_recording(recording, recording_sample_rate_hz)));
   }
+  if (options->video_path) report(write_video(*options->video_path, recording, options->video));
   return status;
 }
 

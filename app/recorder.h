@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/video.h"
 #include "platform/host/offline.h"
 
 namespace lilypads {
@@ -17,6 +18,9 @@ struct RecorderOptions {
   std::optional<double> png_at_seconds;  // default: when the performance begins
   std::optional<std::string> wav_path;
   std::optional<std::string> tones_path;
+  std::optional<std::string> score_path;
+  std::optional<std::string> video_path;
+  VideoOptions video;
   bool help = false;
   bool version = false;
 };
