@@ -1,10 +1,10 @@
 // The tone queue, the pause, the end of the program and the failure report.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <regex>
 
 #include "platform/host.h"
 #include "platform/host/offline.h"
@@ -17,14 +17,19 @@ constexpr std::int64_t period = clocks_per_tone_period;
 
 TEST(TonePeriods, DurationsBecomeWholeTimerPeriods) {
   const std::pair<float, int> cases[] = {
-      {0.2f, 6},         {0.3f, 10},   {3.0f, 99}, {5.7f, 187},
-      {6.0f, 198},       {18.0f, 594}, {0.25f, 9},  // 22 d = 5.5 exactly: to the even neighbour, 6,
-                                                    // then 6 + 3
-      {0.75f, 24},                                  // 16.5 goes to 16: 16 + 8
-      {0.02f, 0},                                   // 0.44 rounds to no period at all
-      {0.03f, 1},                                   // 0.66 rounds to 1, plus nothing for the half
-      {2978.8f, 65535},                             // n = 65534 gives 98301 periods: capped
-      {65535.4f, 65535},                            // n capped at 65535 first
+      {0.2f, 6},
+      {0.3f, 10},
+      {3.0f, 99},
+      {5.7f, 187},
+      {6.0f, 198},
+      {18.0f, 594},
+      {0.25f, 9},         // 22 d = 5.5 exactly: to the even neighbour, 6,
+                          // then 6 + 3
+      {0.75f, 24},        // 16.5 goes to 16: 16 + 8
+      {0.02f, 0},         // 0.44 rounds to no period at all
+      {0.03f, 1},         // 0.66 rounds to 1, plus nothing for the half
+      {2978.8f, 65535},   // n = 65534 gives 98301 periods: capped
+      {65535.4f, 65535},  // n capped at 65535 first
   };
   for (const auto& [ticks, periods] : cases)
     EXPECT_EQ(tone_periods(ticks), periods) << ticks;
@@ -168,9 +173,17 @@ TEST(FailureReport, HasTheExactBytesAndEndsWithStatusOne) {
   const std::uint_least32_t line = __LINE__ + 1;
   const offline::Recording recording = offline::record([] { play_tone(1, 1.0f); });
   EXPECT_EQ(recording.exit_status, 1);
-  const std::regex shape(
-      "\r\nIllegal function call in module LILYPADS at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  EXPECT_TRUE(std::regex_match(recording.failure_report, shape)) << recording.failure_report;
+  // "\r\nIllegal function call in module LILYPADS at address " then LLLL:CCCC in upper-case hex.
+  const std::string prefix = "\r\nIllegal function call in module LILYPADS at address ";
+  const std::string& report = recording.failure_report;
+  ASSERT_EQ(report.size(), prefix.size() + 9 + 2) << report;
+  EXPECT_EQ(report.substr(0, prefix.size()), prefix);
+  const std::string address = report.substr(prefix.size(), 9);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    EXPECT_TRUE(i == 4 ? c == ':' : (std::isdigit(c) || (c >= 'A' && c <= 'F'))) << address;
+  }
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
   char address_line[8];
   std::snprintf(address_line, sizeof address_line, "%04X:", static_cast<unsigned>(line));
   EXPECT_NE(recording.failure_report.find(std::string(" at address ") + address_line),
