@@ -25,11 +25,17 @@ struct OfflineRun {
 
 OfflineRun run;
 
+// Called whenever show time is about to move on: what is on the screen now stays there until the
+// show draws again. A deque, because a shot is large and a vector would copy them all as it grows.
 void take_shot_if_changed() {
   if (run.shot_taken && screen_version() == run.shot_version) return;
-  run.recording.screens.push_back({run.now, screen_pixels()});
   run.shot_version = screen_version();
   run.shot_taken = true;
+  auto& shots = run.recording.screens;
+  if (!shots.empty() && shots.back().pixels == screen_pixels()) return;
+  offline::ScreenShot& shot = shots.emplace_back();
+  shot.clock = run.now;
+  shot.pixels = screen_pixels();
 }
 
 void advance_to(std::int64_t deadline) {

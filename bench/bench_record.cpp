@@ -1,0 +1,25 @@
+// The recorder's whole offline run: the show on the virtual clock, and its sound rendered.
+#include <benchmark/benchmark.h>
+
+#include "app/recorder.h"
+
+namespace {
+
+void BM_run_show_offline(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto recording = lilypads::record_show();
+    benchmark::DoNotOptimize(recording.tones.data());
+  }
+}
+BENCHMARK(BM_run_show_offline)->Unit(benchmark::kMillisecond);
+
+void BM_run_show_and_render_wav(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto recording = lilypads::record_show();
+    const auto samples = lilypads::render_recording(recording, lilypads::recording_sample_rate_hz);
+    benchmark::DoNotOptimize(samples.data());
+  }
+}
+BENCHMARK(BM_run_show_and_render_wav)->Unit(benchmark::kMillisecond);
+
+}  // namespace
