@@ -138,3 +138,53 @@ TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
 
 }  // namespace
 }  // namespace lilypads
+
+namespace lilypads {
+namespace {
+
+std::uint32_t little_endian_u32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
+  const fs::path dir = testing::make_temp_dir();
+  const RecorderRun run = run_recorder_binary("--wav show.wav", dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string wav = slurp(dir / "show.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(little_endian_u32(wav, 24), 48'000u);
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  const std::uint32_t data_bytes = little_endian_u32(wav, 40);
+  EXPECT_EQ(wav.size(), 44u + data_bytes);
+
+  // Program start to the end of the pause: the last tone's start plus the pause's length.
+  const offline::Recording recording = record_show();
+  const double seconds = data_bytes / 2 / 48'000.0;
+  EXPECT_NEAR(seconds, static_cast<double>(recording.end_clock) / timer_clock_hz, 1.0 / 48'000);
+  EXPECT_GT(seconds, 99.0);
+  EXPECT_LT(seconds, 101.0);
+
+  // Silent through the opening rest; sounding once the first chirp starts.
+  auto sample = [&](std::size_t n) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[44 + 2 * n]) |
+                                     static_cast<unsigned char>(wav[45 + 2 * n]) << 8);
+  };
+  const auto chirp_start =
+      static_cast<std::size_t>(sample_at_or_after_clock(recording.tones[1].start_clock, 48'000));
+  int loudest_in_rest = 0, loudest_in_chirp = 0;
+  for (std::size_t n = 0; n + 48 < chirp_start; ++n)
+    loudest_in_rest = std::max<int>(loudest_in_rest, std::abs(sample(n)));
+  for (std::size_t n = chirp_start; n < chirp_start + 480; ++n)
+    loudest_in_chirp = std::max<int>(loudest_in_chirp, std::abs(sample(n)));
+  EXPECT_EQ(loudest_in_rest, 0);
+  EXPECT_GT(loudest_in_chirp, 2000);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lilypads
