@@ -1,0 +1,223 @@
+// The desktop host: the functions of host.h on SDL2, with a window (desktop_display.h) and the
+// sound card as the master clock (desktop_sound.h).
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/host/console.h"
+#include "platform/host/desktop.h"
+#include "platform/host/desktop_display.h"
+#include "platform/host/desktop_keys.h"
+#include "platform/host/desktop_sound.h"
+#include "platform/host/desktop_view.h"
+#include "platform/screen.h"
+#include "platform/sound.h"
+
+namespace lilypads {
+
+namespace {
+
+// The longest a wait sleeps before it looks round: a signal is noticed within this, since SDL
+// cannot be woken from a signal handler.
+constexpr std::int64_t max_sleep_ms = 50;
+constexpr std::int64_t milliseconds_per_second = 1000;
+// The exit status a shell reports for a process ended by signal n is this plus n.
+constexpr int signal_exit_status_base = 128;
+
+constexpr int ended_signals[] = {SIGINT, SIGTERM};
+
+volatile std::sig_atomic_t pending_signal = 0;
+
+struct Host {
+  bool started = false;
+  std::uint64_t captured_version = 0;
+  bool captured_any = false;
+  desktop::FrameQueue pictures;
+};
+
+Host host_state;
+
+void note_signal(int signal_number) {
+  pending_signal = signal_number;
+}
+
+void discard_sdl_log(void*, int, SDL_LogPriority, const char*) {}
+
+void shut_down() {
+  desktop::close_sound();
+  desktop::close_display();
+  SDL_Quit();
+}
+
+// Cleans up, then lets the signal end the process as it would have without a handler.
+[[noreturn]] void end_by_signal(int signal_number) {
+  shut_down();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  std::_Exit(signal_exit_status_base + signal_number);
+}
+
+// The show may have drawn since the last wait: its picture is due once the sound reaches now.
+void capture_picture() {
+  const std::uint64_t version = screen_version();
+  if (host_state.captured_any && version == host_state.captured_version) return;
+  host_state.captured_any = true;
+  host_state.captured_version = version;
+  host_state.pictures.push(desktop::show_clock_now() + desktop::picture_delay_clocks(),
+                           screen_pixels());
+}
+
+void show_due_picture(std::int64_t now) {
+  if (const Framebuffer* due = host_state.pictures.take_due(now)) desktop::show_picture(*due);
+  desktop::present_if_needed();
+}
+
+enum class EventOutcome { carry_on, key_pressed };
+
+EventOutcome handle_event(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      end_program();
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) end_program();
+      desktop::handle_display_event(event);
+      return EventOutcome::carry_on;
+    case SDL_KEYDOWN:
+      switch (desktop::classify_key(event.key.keysym.sym, event.key.keysym.mod,
+                                    event.key.repeat != 0)) {
+        case desktop::KeyAction::toggle_fullscreen:
+          desktop::toggle_fullscreen();
+          return EventOutcome::carry_on;
+        case desktop::KeyAction::key_press:
+          return EventOutcome::key_pressed;
+        case desktop::KeyAction::none:
+          return EventOutcome::carry_on;
+      }
+      return EventOutcome::carry_on;
+    case SDL_AUDIODEVICEREMOVED:
+      desktop::handle_sound_event(event);
+      return EventOutcome::carry_on;
+    default:
+      desktop::handle_display_event(event);
+      return EventOutcome::carry_on;
+  }
+}
+
+// Handles every event already waiting; true if one of them was a key press.
+bool handle_waiting_events() {
+  bool key_pressed = false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    if (handle_event(event) == EventOutcome::key_pressed) key_pressed = true;
+  }
+  return key_pressed;
+}
+
+// Sleeps up to timeout_ms, or until an event comes; true if a key was pressed meanwhile.
+bool sleep_for_events(std::int64_t timeout_ms) {
+  if (!desktop::display_is_open()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout_ms)) == 0) return false;
+  const bool key_pressed = handle_event(event) == EventOutcome::key_pressed;
+  return handle_waiting_events() || key_pressed;
+}
+
+// Milliseconds until the show clock, now at now, reaches target: rounded up, so the wait does
+// not wake just short of it, and at most max_sleep_ms.
+std::int64_t sleep_ms_until(std::int64_t now, std::int64_t target) {
+  const std::int64_t ms =
+      ((target - now) * milliseconds_per_second + timer_clock_hz - 1) / timer_clock_hz;
+  return std::clamp<std::int64_t>(ms, 1, max_sleep_ms);
+}
+
+// Waits for the show clock to reach deadline, presenting pictures as they fall due; with
+// key_ends, returns early on a key press.
+void wait_for(std::int64_t deadline, bool key_ends) {
+  capture_picture();
+  for (;;) {
+    if (pending_signal != 0) end_by_signal(pending_signal);
+    desktop::check_sound_card();
+    const std::int64_t now = desktop::show_clock_now();
+    show_due_picture(now);
+    if (now >= deadline) return;
+    const std::int64_t next_picture = host_state.pictures.next_due_clock();
+    const std::int64_t target = next_picture >= 0 ? std::min(deadline, next_picture) : deadline;
+    if (sleep_for_events(sleep_ms_until(now, target)) && key_ends) return;
+  }
+}
+
+}  // namespace
+
+namespace desktop {
+
+void start_host() {
+  if (host_state.started) return;
+  host_state.started = true;
+  // SDL's own handlers would turn these signals into a quit event and status 0.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : ended_signals)
+    sigaction(signal_number, &action, nullptr);
+  // SDL reports its own warnings (a disk sound driver, a missing sound server) through its log;
+  // the show stays quiet, and what matters comes back as an error to handle.
+  SDL_LogSetOutputFunction(discard_sdl_log, nullptr);
+}
+
+}  // namespace desktop
+
+namespace host {
+
+bool open_screen() {
+  desktop::start_host();
+  if (!desktop::open_display()) return false;
+  desktop::open_sound();
+  return true;
+}
+
+std::int64_t now_clocks() {
+  return desktop::show_clock_now();
+}
+
+void wait_until(std::int64_t deadline) {
+  wait_for(deadline, false);
+}
+
+void wait_until_or_key(std::int64_t deadline) {
+  // Only a key pressed from now on counts: whatever was typed before is handled and forgotten.
+  if (desktop::display_is_open()) handle_waiting_events();
+  wait_for(deadline, true);
+}
+
+void tone_queued(const Tone& tone) {
+  desktop::add_tone(tone);
+}
+
+void speaker_silenced(std::int64_t at) {
+  desktop::silence_tones_at(at);
+}
+
+void report_failure(std::string_view report) {
+  // The report goes to the console, which the window may cover.
+  shut_down();
+  write_failure_report_to_console(report);
+}
+
+void end_program(int status) {
+  shut_down();
+  std::exit(status);
+}
+
+}  // namespace host
+
+}  // namespace lilypads

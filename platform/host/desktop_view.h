@@ -1,0 +1,92 @@
+// How the desktop host lays the 320 x 200 screen out in a window, and the pictures it keeps
+// waiting to be shown. Pure: no SDL, so tests can check every case.
+//
+// The screen's pixels are 1.2 times taller than wide, so the whole screen shows at 4:3. It is
+// drawn "sharp bilinear": each pixel is first repeated a whole number of times across and down
+// (the prescaled picture, at least as large as the final one), then one linear step scales that
+// down to the final size, so only the pixels on the edges between screen pixels blend.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/screen.h"
+
+namespace lilypads::desktop {
+
+// The shape the whole screen shows at: 4 wide by 3 tall.
+inline constexpr int view_aspect_width = 4;
+inline constexpr int view_aspect_height = 3;
+// The screen at its natural size on a square-pixel display: 320 x 240.
+inline constexpr int natural_view_width = screen_width;
+inline constexpr int natural_view_height = screen_width * view_aspect_height / view_aspect_width;
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+struct ViewLayout {
+  PixelRect picture;   // where the screen goes in the output: the largest 4:3 area, centred
+  int prescale_x = 1;  // how many times each pixel repeats across in the prescaled picture
+  int prescale_y = 1;  // and down
+  friend bool operator==(const ViewLayout&, const ViewLayout&) = default;
+};
+
+// The layout for an output of output_width x output_height pixels (at least 1 x 1). The
+// prescale never makes the prescaled picture wider or taller than max_texture_size.
+ViewLayout layout_view(int output_width, int output_height, int max_texture_size);
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// The window's size when it opens on a desktop whose usable area is usable_width x
+// usable_height: the largest whole multiple of 320 x 240 that leaves a margin around it, and
+// never smaller than 320 x 240.
+WindowSize start_window_size(int usable_width, int usable_height);
+
+// Colour index i as a 32-bit 0xAARRGGBB pixel, fully opaque.
+std::uint32_t argb_of_colour(std::uint8_t colour);
+
+// The screen as 0xAARRGGBB pixels, row by row.
+void convert_to_argb(const Framebuffer& pixels, std::uint32_t* argb_out);
+
+// Pictures the show drew, each waiting for the show clock at which it is due to be seen. Holds
+// a fixed number; when full, the oldest waiting picture is dropped (a later one replaces it on
+// the screen moments afterwards anyway).
+class FrameQueue {
+ public:
+  static constexpr int capacity = 16;
+
+  // Keeps pixels, due at due_clock (no earlier than the picture queued before it). Returns false
+  // (keeping nothing) when pixels are the same as the picture queued last, or, when nothing
+  // waits, as the picture taken last (all black before the first).
+  bool push(std::int64_t due_clock, const Framebuffer& pixels);
+
+  // The latest picture due at or before now_clock; every older one is dropped. nullptr when none
+  // is due. The pointer stays valid until the next call.
+  const Framebuffer* take_due(std::int64_t now_clock);
+
+  // When the next picture falls due; -1 when none waits.
+  std::int64_t next_due_clock() const;
+
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Entry {
+    std::int64_t due_clock = 0;
+    Framebuffer pixels{};
+  };
+  std::array<Entry, capacity> entries_{};
+  int first_ = 0;
+  int count_ = 0;
+  Framebuffer last_taken_{};
+};
+
+}  // namespace lilypads::desktop
