@@ -22,11 +22,11 @@ struct ScreenShot {
 };
 
 struct Recording {
-  std::vector<Tone> tones;          // every tone play_tone queued, in call order
-  std::vector<ScreenShot> screens;  // the picture whenever it may have changed, by clock
-  std::int64_t end_clock = 0;       // the show clock when the program ended
-  int exit_status = 0;              // as the program would have exited
-  std::string failure_report;       // the failure report's bytes; empty after a normal end
+  std::vector<Tone> tones;         // every tone play_tone queued, in call order
+  std::deque<ScreenShot> screens;  // the picture each time it changed, by clock
+  std::int64_t end_clock = 0;      // the show clock when the program ended
+  int exit_status = 0;             // as the program would have exited
+  std::string failure_report;      // the failure report's bytes; empty after a normal end
 };
 
 struct Options {
