@@ -2,6 +2,7 @@
 // the error report, silences the speaker and ends the program with status 1.
 #pragma once
 
+#include <cstdint>
 #include <source_location>
 #include <string>
 
@@ -9,7 +10,22 @@ namespace lilypads {
 
 // Where a failing call was made. The report shows it as "LLLL:CCCC": the call's source line and
 // column, each as four upper-case hexadecimal digits.
+#if defined(__cpp_lib_source_location)
 using CallSite = std::source_location;
+#else
+// The standard library's source_location needs a builtin that clang 14 (the fuzz build's
+// compiler) lacks; its line and column builtins, taken in a default argument, give the caller's.
+struct CallSite {
+  static constexpr CallSite current(std::uint_least32_t line = __builtin_LINE(),
+                                    std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+    return CallSite{line, column};
+  }
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+  constexpr std::uint_least32_t column() const noexcept { return column_; }
+  std::uint_least32_t line_ = 0;
+  std::uint_least32_t column_ = 0;
+};
+#endif
 
 enum class Failure {
   illegal_function_call = 5,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/host.h"
@@ -34,6 +35,13 @@ void set_pixel(int x, int y, int colour) {
 
 void check_colour(int colour, CallSite site) {
   if (colour < 0 || colour >= colour_count) fail(Failure::illegal_function_call, site);
+}
+
+// Points are 16-bit, so line lengths and circle pixels stay far inside int.
+void check_point(ScreenPoint p, CallSite site) {
+  constexpr int lowest = std::numeric_limits<std::int16_t>::min();
+  constexpr int highest = std::numeric_limits<std::int16_t>::max();
+  if (p.x < lowest || p.x > highest || p.y < lowest || p.y > highest) fail(Failure::overflow, site);
 }
 
 // Every drawing operation opens the same way: a valid colour, and a picture that may change.
@@ -97,12 +105,15 @@ void clear_screen() {
 }
 
 void plot_point(ScreenPoint p, int colour, CallSite site) {
+  check_point(p, site);
   begin_drawing(colour, site);
   set_pixel(p.x, p.y, colour);
   last = p;
 }
 
 void draw_line(ScreenPoint start, ScreenPoint end, int colour, CallSite site) {
+  check_point(start, site);
+  check_point(end, site);
   begin_drawing(colour, site);
   line_pixels(start, end, colour);
   last = end;
@@ -113,6 +124,8 @@ void draw_line_to(ScreenPoint end, int colour, CallSite site) {
 }
 
 void draw_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site) {
+  check_point(a, site);
+  check_point(b, site);
   begin_drawing(colour, site);
   const int left = std::min(a.x, b.x);
   const int right = std::max(a.x, b.x);
@@ -133,6 +146,8 @@ void draw_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site) {
 }
 
 void fill_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site) {
+  check_point(a, site);
+  check_point(b, site);
   begin_drawing(colour, site);
   const ClippedBox box = clip_box(a, b);
   for (int y = box.top; y <= box.bottom; ++y) {
@@ -143,6 +158,7 @@ void fill_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site) {
 }
 
 void draw_circle(ScreenPoint centre, float radius, int colour, CallSite site) {
+  check_point(centre, site);
   if (!(radius >= 0.0f)) fail(Failure::illegal_function_call, site);
   const double rounded = std::nearbyint(static_cast<double>(radius));
   if (rounded > 32767.0) fail(Failure::overflow, site);
@@ -176,14 +192,17 @@ int flood_fill(ScreenPoint seed, int fill_colour, int border_colour, CallSite si
 
 int flood_fill_with_queue(ScreenPoint seed, int fill_colour, int border_colour, int queue_capacity,
                           CallSite site) {
+  check_point(seed, site);
   begin_drawing(fill_colour, site);
   check_colour(border_colour, site);
   last = seed;
   if (!on_screen(seed.x, seed.y) || pixels[pixel_index(seed.x, seed.y)] == border_colour) return 0;
 
   // Breadth-first over side neighbours. A pixel is queued at most once (reached marks it), so a
-  // queue as large as the screen always suffices; the ring buffer holds the pixels still to paint.
-  const auto capacity = static_cast<std::size_t>(std::max(queue_capacity, 1));
+  // queue as large as the screen always suffices (so a larger one is never allocated); the ring
+  // buffer holds the pixels still to paint.
+  const auto capacity =
+      static_cast<std::size_t>(std::clamp(queue_capacity, 1, flood_fill_queue_capacity));
   std::vector<std::uint32_t> queue(capacity);
   std::vector<bool> reached(screen_pixel_count, false);
   std::size_t head = 0;

@@ -1,6 +1,8 @@
 // Screen services: a 320 x 200 framebuffer of colour indices and the drawing operations the show
 // uses. Every operation skips off-screen pixels silently and sets the last point all the same.
-// A colour outside 0..15 is an "Illegal function call".
+// A colour outside 0..15 is an "Illegal function call". Coordinates are 16-bit, as real_point
+// makes them: a point with one outside -32768..32767 is an "Overflow". Arguments are checked in
+// the order they are given, and the first fault is the one reported.
 // A failing operation does not return: it ends the program with the error report (failure.h).
 #pragma once
 
@@ -47,7 +49,8 @@ struct ScreenPoint {
 };
 
 // A point given as two reals: each is rounded to the nearest integer, a half to the even
-// neighbour. A coordinate that rounds outside -32768..32767 fails with "Overflow".
+// neighbour. A coordinate that rounds outside -32768..32767 (an infinity or NaN too) fails with
+// "Overflow".
 ScreenPoint real_point(float x, float y, CallSite site = CallSite::current());
 
 // Called by the show first. Mode 7 opens the host's display, clears it and puts the last point
@@ -74,8 +77,8 @@ void draw_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site = CallSite
 void fill_box(ScreenPoint a, ScreenPoint b, int colour, CallSite site = CallSite::current());
 
 // A circle outline about centre, its pixels squashed vertically for the screen's tall pixels.
-// The radius is rounded like a coordinate. Negative (or NaN): "Illegal function call"; rounding
-// above 32767: "Overflow". Last point: the centre.
+// The radius is rounded like a coordinate. Negative (minus infinity too) or NaN: "Illegal function
+// call"; rounding above 32767 (infinity too): "Overflow". Last point: the centre.
 void draw_circle(ScreenPoint centre, float radius, int colour, CallSite site = CallSite::current());
 
 // Every pixel joined to seed through side neighbours (never corners) that lacks border_colour
@@ -88,6 +91,7 @@ int flood_fill(ScreenPoint seed, int fill_colour, int border_colour,
 // screen never overflows. A full queue would fail with "Out of memory".
 inline constexpr int flood_fill_queue_capacity = screen_pixel_count;
 // flood_fill with a work queue of the given capacity, so tests can reach the full-queue error.
+// A capacity below 1 counts as 1, and one above flood_fill_queue_capacity as that.
 int flood_fill_with_queue(ScreenPoint seed, int fill_colour, int border_colour, int queue_capacity,
                           CallSite site = CallSite::current());
 
