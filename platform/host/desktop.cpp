@@ -163,7 +163,7 @@ void start_host() {
   if (host_state.started) return;
   host_state.started = true;
   // SDL's own handlers would turn these signals into a quit event and status 0.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);

@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, 3> invisible_video_drivers = {"offscreen"
 constexpr std::array<const char*, 3> software_gl_renderers = {"llvmpipe", "softpipe",
                                                               "Software Rasterizer"};
 
+// Larger than any prescaled picture for a real display.
+constexpr int unlimited_texture_size = 1 << 16;
+
 // Where the screen's pixels go first: 320 x 200, one texel per pixel.
 constexpr Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
 
@@ -69,9 +72,15 @@ bool choose_video_drivers() {
 #else
   std::string drivers;
   if (environment_has("DISPLAY")) drivers = "x11";
-  if (environment_has("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  // A Wayland display named by a relative name lies in XDG_RUNTIME_DIR; without that there is
+  // none (and Wayland's library would complain on standard error).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (environment_has("WAYLAND_DISPLAY") &&
+      (wayland[0] == '/' || environment_has("XDG_RUNTIME_DIR"))) {
+    drivers += drivers.empty() ? "wayland" : ",wayland";
+  }
   if (drivers.empty()) return false;
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   return true;
 #endif
 }
@@ -104,7 +113,7 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
     return renderer;
   }
   SDL_DestroyRenderer(renderer);
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
   // Without this SDL would show the software renderer's picture through OpenGL again.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
@@ -200,7 +209,8 @@ bool open_display() {
   }
   display.has_render_targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
   display.max_texture_size = std::min(info.max_texture_width, info.max_texture_height);
-  if (display.max_texture_size <= 0) display.max_texture_size = screen_width;
+  // 0: no limit, as SDL's software renderer says.
+  if (display.max_texture_size <= 0) display.max_texture_size = unlimited_texture_size;
   display.picture.fill(0);
   display.layout_stale = true;
   display.needs_present = true;
@@ -220,6 +230,11 @@ void close_display() {
 
 bool display_is_open() {
   return display.window != nullptr;
+}
+
+bool display_is_fullscreen() {
+  return display.window != nullptr &&
+         (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
 void show_picture(const Framebuffer& pixels) {
@@ -260,8 +275,8 @@ void handle_display_event(const SDL_Event& event) {
 
 void toggle_fullscreen() {
   if (display.window == nullptr) return;
-  const bool fullscreen = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  SDL_SetWindowFullscreen(display.window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_SetWindowFullscreen(display.window,
+                          display_is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   display.layout_stale = true;
   display.needs_present = true;
 }

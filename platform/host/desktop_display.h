@@ -20,6 +20,8 @@ bool open_display();
 void close_display();
 
 bool display_is_open();
+// Whether the window covers the whole desktop (as SDL asked the window manager for).
+bool display_is_fullscreen();
 
 // From now on the window shows pixels.
 void show_picture(const Framebuffer& pixels);

@@ -138,6 +138,11 @@ SoundFormat sound_format() {
   return sound.format;
 }
 
+bool show_clock_follows_card() {
+  const std::lock_guard lock(sound.mutex);
+  return follows_sound(sound.clock);
+}
+
 std::int64_t show_clock_now() {
   const MonotonicNs now_ns = monotonic_now_ns();
   bool starting = false;

@@ -26,6 +26,10 @@ void open_sound();
 
 SoundFormat sound_format();
 
+// Whether the show clock follows the sound card now: false when the show is silent, from the
+// start or since its card went.
+bool show_clock_follows_card();
+
 // The show clock now, in timer clocks. The first call starts it at 0 and starts the sound.
 std::int64_t show_clock_now();
 
