@@ -1,0 +1,522 @@
+#include "tests/desktop/program_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace lilypads::desktop_test {
+
+namespace {
+
+constexpr double nanoseconds_per_second = 1e9;
+// How long Xvfb may take to start listening.
+constexpr int display_start_timeout_ms = 15'000;
+// The linear step blends an output pixel with the screen pixel next door only if the pixel's
+// centre lies within half an output pixel of the edge between them: its prescaled texels are no
+// larger than output pixels.
+constexpr double blend_reach_pixels = 0.5;
+// Rounding in a renderer's linear step may move a colour this much even between equal texels.
+constexpr int colour_tolerance = 2;
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables)
+    result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The first window under (and including) window whose name is name.
+Window find_named_window(Display* display, Window window, const std::string& name) {
+  char* window_name = nullptr;
+  if (XFetchName(display, window, &window_name) != 0 && window_name != nullptr) {
+    const bool match = name == window_name;
+    XFree(window_name);
+    if (match) return window;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i)
+    found = find_named_window(display, children[i], name);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+struct XConnection {
+  Display* display = nullptr;
+  Window window = 0;
+  XConnection(const std::string& display_name, const std::string& window_name) {
+    display = XOpenDisplay(display_name.c_str());
+    if (display != nullptr)
+      window = find_named_window(display, DefaultRootWindow(display), window_name);
+  }
+  ~XConnection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  bool ready() const { return display != nullptr && window != 0; }
+};
+
+void send_key_event(XConnection& x, int type, KeyCode keycode, unsigned int state) {
+  XEvent event{};
+  event.xkey.type = type;
+  event.xkey.display = x.display;
+  event.xkey.window = x.window;
+  event.xkey.root = DefaultRootWindow(x.display);
+  event.xkey.subwindow = None;
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = keycode;
+  event.xkey.state = state;
+  const long mask = type == KeyPress ? KeyPressMask : KeyReleaseMask;
+  XSendEvent(x.display, x.window, True, mask, &event);
+}
+
+bool channels_within(const std::uint8_t* pixel, const std::uint8_t* low, const std::uint8_t* high) {
+  for (int c = 0; c < 3; ++c) {
+    if (pixel[c] + colour_tolerance < low[c] || pixel[c] > high[c] + colour_tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/lilypads-desktop-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (!keep_ && !path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Finished::exited_with(int status) const {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
+}
+
+bool Finished::killed_by(int signal_number) const {
+  return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number;
+}
+
+std::string Finished::describe() const {
+  std::ostringstream text;
+  if (WIFEXITED(wait_status)) {
+    text << "exited with status " << WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    text << "killed by signal " << WTERMSIG(wait_status);
+  } else {
+    text << "wait status " << wait_status;
+  }
+  text << " after " << wall_seconds << " s";
+  return text.str();
+}
+
+Process::Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                 const std::string& stdout_path, const std::string& stderr_path) {
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> environment = environment_with(changes);
+  std::vector<char*> argument_pointers = c_strings(arguments);
+  std::vector<char*> environment_pointers = c_strings(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  start_ns_ = monotonic_ns();
+  if (posix_spawnp(&pid_, argument_pointers[0], &actions, nullptr, argument_pointers.data(),
+                   environment_pointers.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !finished_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<Finished> Process::wait_for(double timeout_seconds) {
+  if (finished_ || pid_ <= 0) return finished_;
+  const std::int64_t give_up_ns =
+      monotonic_ns() + static_cast<std::int64_t>(timeout_seconds * nanoseconds_per_second);
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (ended == pid_) {
+      Finished finished;
+      finished.wait_status = status;
+      finished.wall_seconds = seconds_since_start();
+      finished.cpu_seconds =
+          static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      finished.max_rss_kib = usage.ru_maxrss;
+      finished_ = finished;
+      return finished_;
+    }
+    if (monotonic_ns() >= give_up_ns) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Process::running() {
+  return pid_ > 0 && !wait_for(0.0);
+}
+
+void Process::send_signal(int signal_number) const {
+  if (pid_ > 0 && !finished_) ::kill(pid_, signal_number);
+}
+
+double Process::seconds_since_start() const {
+  return static_cast<double>(monotonic_ns() - start_ns_) / nanoseconds_per_second;
+}
+
+int run_shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+EnvironmentChanges clean_environment() {
+  EnvironmentChanges changes;
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE",
+        "SDL_DISKAUDIODELAY", "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION"}) {
+    changes.emplace_back(name, std::nullopt);
+  }
+  return changes;
+}
+
+VirtualDisplay::VirtualDisplay(int width, int height) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> arguments = {
+      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+  std::vector<char*> argument_pointers = c_strings(arguments);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned =
+      posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argument_pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    pid_ = -1;
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  pollfd ready{fds[0], POLLIN, 0};
+  while (::poll(&ready, 1, display_start_timeout_ms) > 0) {
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (!number.empty()) name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<Image> read_ppm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  if (magic != "P6") return std::nullopt;
+  auto next_number = [&in]() {
+    in >> std::ws;
+    while (in.peek() == '#') {
+      std::string comment;
+      std::getline(in, comment);
+      in >> std::ws;
+    }
+    int value = -1;
+    in >> value;
+    return value;
+  };
+  Image image;
+  image.width = next_number();
+  image.height = next_number();
+  const int max_value = next_number();
+  in.get();
+  if (!in || image.width <= 0 || image.height <= 0 || max_value != 255) return std::nullopt;
+  image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                   3);
+  in.read(reinterpret_cast<char*>(image.rgb.data()),
+          static_cast<std::streamsize>(image.rgb.size()));
+  if (!in) return std::nullopt;
+  return image;
+}
+
+bool write_ppm(const std::string& path, const Image& image) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(image.rgb.data()),
+            static_cast<std::streamsize>(image.rgb.size()));
+  return static_cast<bool>(out);
+}
+
+std::optional<Image> read_image(const std::string& path, const std::string& scratch_ppm) {
+  if (run_shell("convert '" + path + "' ppm:'" + scratch_ppm + "' 2>/dev/null") != 0) {
+    return std::nullopt;
+  }
+  return read_ppm(scratch_ppm);
+}
+
+std::optional<Image> screenshot_window(const std::string& display, const std::string& window_name,
+                                       const std::string& scratch_ppm) {
+  const std::string command = "xwd -display '" + display + "' -name '" + window_name +
+                              "' -silent 2>/dev/null | convert xwd:- ppm:'" + scratch_ppm +
+                              "' 2>/dev/null";
+  if (run_shell(command) != 0) return std::nullopt;
+  return read_ppm(scratch_ppm);
+}
+
+ViewComparison compare_view(const Image& screenshot, const Image& screen) {
+  ViewComparison result;
+  result.diff = screenshot;
+  const int width = screenshot.width;
+  const int height = screenshot.height;
+  // The largest 4:3 area, centred.
+  int picture_width = width;
+  int picture_height = static_cast<int>(std::lround(width * 3.0 / 4.0));
+  if (picture_height > height) {
+    picture_height = height;
+    picture_width = static_cast<int>(std::lround(height * 4.0 / 3.0));
+  }
+  const int left = (width - picture_width) / 2;
+  const int top = (height - picture_height) / 2;
+  const double pixel_width = static_cast<double>(picture_width) / screen.width;
+  const double pixel_height = static_cast<double>(picture_height) / screen.height;
+  static constexpr std::uint8_t black[3] = {0, 0, 0};
+
+  auto mismatch = [&](int x, int y, const std::string& what) {
+    if (result.mismatches++ == 0) {
+      std::ostringstream text;
+      const std::uint8_t* p = screenshot.at(x, y);
+      text << "(" << x << ", " << y << ") is " << int{p[0]} << "," << int{p[1]} << "," << int{p[2]}
+           << ": " << what;
+      result.first_mismatch = text.str();
+    }
+    std::uint8_t* d = result.diff.at(x, y);
+    d[0] = 255;
+    d[1] = 0;
+    d[2] = 0;
+  };
+
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* d = result.diff.at(x, y);
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<std::uint8_t>(d[c] / 4);
+      const std::uint8_t* pixel = screenshot.at(x, y);
+      const bool inside_x = x > left && x < left + picture_width - 1;
+      const bool inside_y = y > top && y < top + picture_height - 1;
+      const bool outside =
+          x < left - 1 || x > left + picture_width || y < top - 1 || y > top + picture_height;
+      if (outside) {
+        if (!channels_within(pixel, black, black)) mismatch(x, y, "the bars must be black");
+        continue;
+      }
+      if (!inside_x || !inside_y) continue;  // the picture's own border may blend with the bars
+
+      // Where the pixel's centre falls on the screen, in screen pixels.
+      const double u = (x - left + 0.5) / pixel_width;
+      const double v = (y - top + 0.5) / pixel_height;
+      const int sx = std::min(static_cast<int>(u), screen.width - 1);
+      const int sy = std::min(static_cast<int>(v), screen.height - 1);
+      const double fu = u - sx;
+      const double fv = v - sy;
+      // The neighbour across the nearer edge, and whether the pixel is near enough to blend.
+      const int nx = std::clamp(fu < 0.5 ? sx - 1 : sx + 1, 0, screen.width - 1);
+      const int ny = std::clamp(fv < 0.5 ? sy - 1 : sy + 1, 0, screen.height - 1);
+      const bool near_x = std::min(fu, 1.0 - fu) * pixel_width < blend_reach_pixels;
+      const bool near_y = std::min(fv, 1.0 - fv) * pixel_height < blend_reach_pixels;
+      std::uint8_t low[3];
+      std::uint8_t high[3];
+      const std::uint8_t* own = screen.at(sx, sy);
+      for (int c = 0; c < 3; ++c)
+        low[c] = high[c] = own[c];
+      if (near_x || near_y) {
+        ++result.blended;
+        for (const int cx : {sx, near_x ? nx : sx}) {
+          for (const int cy : {sy, near_y ? ny : sy}) {
+            const std::uint8_t* around = screen.at(cx, cy);
+            for (int c = 0; c < 3; ++c) {
+              low[c] = std::min(low[c], around[c]);
+              high[c] = std::max(high[c], around[c]);
+            }
+          }
+        }
+      } else {
+        ++result.checked;
+      }
+      if (!channels_within(pixel, low, high)) {
+        std::ostringstream what;
+        what << "screen pixel (" << sx << ", " << sy << ") is " << int{own[0]} << "," << int{own[1]}
+             << "," << int{own[2]};
+        mismatch(x, y, what.str());
+      }
+    }
+  }
+  return result;
+}
+
+std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& path,
+                                                          int* sample_rate_hz) {
+  const std::string bytes = read_file(path);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 2);
+    return value;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+    return std::nullopt;
+  }
+  bool format_ok = false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (body + size > bytes.size()) return std::nullopt;
+    if (id == "fmt ") {
+      constexpr std::uint16_t pcm = 1;
+      format_ok = u16(body) == pcm && u16(body + 2) == 1 && u16(body + 14) == 16;
+      if (sample_rate_hz != nullptr) *sample_rate_hz = static_cast<int>(u32(body + 4));
+    } else if (id == "data") {
+      if (!format_ok) return std::nullopt;
+      std::vector<std::int16_t> samples(size / 2);
+      std::memcpy(samples.data(), bytes.data() + body, samples.size() * 2);
+      return samples;
+    }
+    at = body + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::int16_t> read_raw_samples(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,
+              bool alt) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return false;
+  const KeyCode key = XKeysymToKeycode(x.display, XStringToKeysym(keysym_name));
+  const KeyCode alt_key = XKeysymToKeycode(x.display, XStringToKeysym("Alt_L"));
+  if (key == 0 || alt_key == 0) return false;
+  const unsigned int state = alt ? Mod1Mask : 0;
+  if (alt) send_key_event(x, KeyPress, alt_key, 0);
+  send_key_event(x, KeyPress, key, state);
+  send_key_event(x, KeyRelease, key, state);
+  if (alt) send_key_event(x, KeyRelease, alt_key, state);
+  XSync(x.display, False);
+  return true;
+}
+
+bool resize_window(const std::string& display, const std::string& window_name, int width,
+                   int height) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return false;
+  XResizeWindow(x.display, x.window, static_cast<unsigned int>(width),
+                static_cast<unsigned int>(height));
+  XSync(x.display, False);
+  return true;
+}
+
+bool close_window(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = x.window;
+  event.xclient.message_type = XInternAtom(x.display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.display, x.window, False, NoEventMask, &event);
+  XSync(x.display, False);
+  return true;
+}
+
+}  // namespace lilypads::desktop_test

@@ -1,0 +1,142 @@
+// What the tests of the desktop program need around it: a temporary directory, child processes
+// with their own environment, a virtual X server, screenshots, images, sound files, and key
+// presses and window closing sent through X.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lilypads::desktop_test {
+
+// A fresh directory under the temporary directory, removed with everything in it when the
+// object goes, unless keep() was called (to look at what a failing test left).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  void keep() { keep_ = true; }
+
+ private:
+  std::string path_;
+  bool keep_ = false;
+};
+
+std::string read_file(const std::string& path);
+
+// Changes to the environment a child gets: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Finished {
+  int wait_status = 0;
+  double wall_seconds = 0.0;  // from start to end
+  double cpu_seconds = 0.0;   // user and system time of the child
+  long max_rss_kib = 0;       // its peak resident memory
+  bool exited_with(int status) const;
+  bool killed_by(int signal_number) const;
+  std::string describe() const;
+};
+
+// A child process. Its standard output and error go to files; standard input is /dev/null.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+          const std::string& stdout_path, const std::string& stderr_path);
+  ~Process();  // kills a child still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits at most timeout_seconds for the child to end; nullopt if it is still running.
+  std::optional<Finished> wait_for(double timeout_seconds);
+  bool running();
+  void send_signal(int signal_number) const;
+  double seconds_since_start() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::int64_t start_ns_ = 0;
+  std::optional<Finished> finished_;
+};
+
+// Runs a command through the shell and waits; returns its exit status (-1 if it did not exit).
+int run_shell(const std::string& command);
+
+// The environment variables the tests set for the programs they run: removed from what a child
+// inherits, so the caller's desktop cannot leak in.
+EnvironmentChanges clean_environment();
+
+// An X server of its own (Xvfb) on a free display, width x height at 24 bits.
+class VirtualDisplay {
+ public:
+  VirtualDisplay(int width, int height);
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  bool ready() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }  // for DISPLAY, e.g. ":3"
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // row by row, 3 bytes a pixel
+  const std::uint8_t* at(int x, int y) const {
+    return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)) *
+                3];
+  }
+  std::uint8_t* at(int x, int y) {
+    return const_cast<std::uint8_t*>(std::as_const(*this).at(x, y));
+  }
+};
+
+std::optional<Image> read_ppm(const std::string& path);
+bool write_ppm(const std::string& path, const Image& image);
+// Any image file ImageMagick reads, as RGB.
+std::optional<Image> read_image(const std::string& path, const std::string& scratch_ppm);
+// The content of the window named window_name on display, as RGB; nullopt while there is none.
+std::optional<Image> screenshot_window(const std::string& display, const std::string& window_name,
+                                       const std::string& scratch_ppm);
+
+// How a screenshot of the window compares with the 320 x 200 screen it should show: the screen
+// at 4:3, as large as fits, centred, with black bars. Pixels well inside a screen pixel must
+// have its colour; pixels within one output pixel of an edge between screen pixels (where the
+// linear step blends) must lie between the colours meeting there; the bars must be black.
+struct ViewComparison {
+  int checked = 0;  // pixels held to one screen pixel's colour
+  int blended = 0;  // pixels on an edge, held to the colours around it
+  int mismatches = 0;
+  std::string first_mismatch;
+  Image diff;  // the screenshot dimmed, with every mismatch in bright red
+};
+ViewComparison compare_view(const Image& screenshot, const Image& screen);
+
+// 16-bit mono samples: a WAV file's data (nullopt unless 16-bit mono PCM), or a raw file's.
+std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& path,
+                                                          int* sample_rate_hz);
+std::vector<std::int16_t> read_raw_samples(const std::string& path);
+
+// Sends a key press and release of keysym name (an X keysym name such as "F11" or "space") to
+// the window named window_name, with Alt held if alt.
+bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,
+              bool alt);
+// Resizes the window named window_name, as a user dragging its border does.
+bool resize_window(const std::string& display, const std::string& window_name, int width,
+                   int height);
+// Asks the window named window_name to close, as a window manager's close button does.
+bool close_window(const std::string& display, const std::string& window_name);
+
+}  // namespace lilypads::desktop_test

@@ -1,0 +1,229 @@
+// The desktop host's functions in this process, on SDL's dummy video driver (asked for by name,
+// so it counts as a display). CTest runs this suite once per sound situation, named by
+// LILYPADS_TEST_SOUND: "card" (a working card), "none" (no usable card) or "removed" (a card that
+// goes away after its first buffers).
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/host/desktop.h"
+#include "platform/host/desktop_display.h"
+#include "platform/host/desktop_sound.h"
+#include "platform/timeline.h"
+
+namespace lilypads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sound_situation() {
+  const char* situation = std::getenv("LILYPADS_TEST_SOUND");
+  return situation != nullptr ? situation : "";
+}
+
+std::int64_t clocks_in_ms(std::int64_t milliseconds) {
+  return milliseconds * timer_clock_hz / 1000;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class DesktopHost : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop::start_host();
+    ASSERT_TRUE(host::open_screen()) << "SDL_VIDEODRIVER names the dummy driver";
+  }
+};
+
+TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
+  const desktop::SoundFormat format = desktop::sound_format();
+  if (sound_situation() == "none") {
+    EXPECT_EQ(format.sample_rate_hz, 0);
+    EXPECT_FALSE(desktop::show_clock_follows_card());
+    return;
+  }
+  ASSERT_EQ(sound_situation() == "card" || sound_situation() == "removed", true)
+      << "LILYPADS_TEST_SOUND=" << sound_situation();
+  EXPECT_EQ(format.sample_rate_hz, 48'000);
+  EXPECT_GT(format.buffer_samples, 0);
+  EXPECT_GT(format.lead_samples, 2 * format.buffer_samples);
+  RecordProperty("buffer_samples", format.buffer_samples);
+  RecordProperty("lead_samples", static_cast<int>(format.lead_samples));
+  std::printf("sound card: %d Hz, %d-sample buffers, lead %lld samples (%.1f ms)\n",
+              format.sample_rate_hz, format.buffer_samples,
+              static_cast<long long>(format.lead_samples),
+              1000.0 * static_cast<double>(format.lead_samples) / format.sample_rate_hz);
+}
+
+// Whether the card carries the show, it moves at the pace of real time (a card's clock may run a
+// few per cent off), without going backwards; a card that goes away hands over without a stall.
+TEST_F(DesktopHost, ShowClockKeepsRealTimesPaceAndNeverGoesBackwards) {
+  const std::int64_t first = host::now_clocks();
+  const Clock::time_point start = Clock::now();
+  std::int64_t previous = first;
+  while (seconds_since(start) < 0.6) {
+    host::wait_until(host::now_clocks() + clocks_in_ms(7));
+    const std::int64_t now = host::now_clocks();
+    ASSERT_GE(now, previous);
+    previous = now;
+  }
+  const double show_seconds = static_cast<double>(previous - first) / timer_clock_hz;
+  const double pace = show_seconds / seconds_since(start);
+  EXPECT_GT(pace, 0.9);
+  EXPECT_LT(pace, 1.1);
+  EXPECT_EQ(desktop::show_clock_follows_card(), sound_situation() == "card")
+      << "a removed card hands the show to the monotonic clock";
+}
+
+TEST_F(DesktopHost, WaitReturnsOnceTheShowClockReachesTheDeadline) {
+  for (const std::int64_t wait_ms : {0, 15, 120}) {
+    SCOPED_TRACE(testing::Message() << wait_ms << " ms");
+    const std::int64_t deadline = host::now_clocks() + clocks_in_ms(wait_ms);
+    const Clock::time_point start = Clock::now();
+    host::wait_until(deadline);
+    EXPECT_GE(host::now_clocks(), deadline);
+    // Generous: only a wait that overslept by far, or never slept, is wrong.
+    EXPECT_LT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 + 0.08);
+    EXPECT_GT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 * 0.8);
+  }
+}
+
+// A key press comes this long into a pause of pause_ms.
+constexpr std::int64_t pause_ms = 400;
+constexpr int press_after_ms = 40;
+
+SDL_Event key_down(SDL_Keycode key, Uint16 modifiers, bool repeat) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.repeat = repeat ? 1 : 0;
+  event.key.keysym.sym = key;
+  event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  event.key.keysym.mod = modifiers;
+  return event;
+}
+
+// The final pause: a key pressed during it ends it at once; the fullscreen keys, modifiers alone,
+// a held key's repeats and a key pressed before it began do not.
+TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    SDL_Event event;
+    bool pressed_before_the_pause;
+    bool ends_pause;
+  };
+  const Case cases[] = {
+      {"space", key_down(SDLK_SPACE, KMOD_NONE, false), false, true},
+      {"Escape", key_down(SDLK_ESCAPE, KMOD_NONE, false), false, true},
+      {"F11", key_down(SDLK_F11, KMOD_NONE, false), false, false},
+      {"Alt+Enter", key_down(SDLK_RETURN, KMOD_LALT, false), false, false},
+      {"Alt alone", key_down(SDLK_LALT, KMOD_LALT, false), false, false},
+      {"a held key's repeat", key_down(SDLK_a, KMOD_NONE, true), false, false},
+      {"space before the pause", key_down(SDLK_SPACE, KMOD_NONE, false), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDL_Event event = c.event;
+    std::thread presser;
+    if (c.pressed_before_the_pause) {
+      ASSERT_EQ(SDL_PushEvent(&event), 1);
+    } else {
+      presser = std::thread([event]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(press_after_ms));
+        SDL_PushEvent(&event);
+      });
+    }
+    const std::int64_t deadline = host::now_clocks() + clocks_in_ms(pause_ms);
+    const Clock::time_point start = Clock::now();
+    host::wait_until_or_key(deadline);
+    const double waited = seconds_since(start);
+    if (presser.joinable()) presser.join();
+    if (c.ends_pause) {
+      EXPECT_LT(host::now_clocks(), deadline);
+      EXPECT_LT(waited, (press_after_ms + 60) / 1000.0);
+    } else {
+      EXPECT_GE(host::now_clocks(), deadline);
+    }
+  }
+}
+
+TEST_F(DesktopHost, F11AndAltEnterToggleBetweenTheWindowAndTheWholeDesktop) {
+  struct Case {
+    const char* name;
+    SDL_Event event;
+    bool fullscreen_after;
+  };
+  const Case cases[] = {
+      {"F11", key_down(SDLK_F11, KMOD_NONE, false), true},
+      {"F11 held down", key_down(SDLK_F11, KMOD_NONE, true), true},
+      {"Alt+Enter", key_down(SDLK_RETURN, KMOD_RALT, false), false},
+      {"Enter", key_down(SDLK_RETURN, KMOD_NONE, false), false},
+      {"Alt+keypad Enter", key_down(SDLK_KP_ENTER, KMOD_LALT, false), true},
+      {"F11 again", key_down(SDLK_F11, KMOD_NONE, false), false},
+  };
+  ASSERT_FALSE(desktop::display_is_fullscreen());
+  for (const Case& c : cases) {
+    SDL_Event event = c.event;
+    SDL_PushEvent(&event);
+    host::wait_until(host::now_clocks() + clocks_in_ms(20));
+    EXPECT_EQ(desktop::display_is_fullscreen(), c.fullscreen_after) << "after " << c.name;
+  }
+}
+
+// Ending the program from outside: closing the window or quitting ends it as the show's own end
+// does (status 0); SIGINT and SIGTERM end it, after cleaning up, by that signal.
+SDL_Event window_close_event() {
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.event = SDL_WINDOWEVENT_CLOSE;
+  return event;
+}
+
+SDL_Event quit_event() {
+  SDL_Event event{};
+  event.type = SDL_QUIT;
+  return event;
+}
+
+[[noreturn]] void wait_for_end_after(SDL_Event event) {
+  SDL_PushEvent(&event);
+  host::wait_until(host::now_clocks() + clocks_in_ms(5000));
+  std::_Exit(99);  // the event was not noticed
+}
+
+[[noreturn]] void wait_for_end_after_signal(int signal_number) {
+  std::raise(signal_number);
+  host::wait_until(host::now_clocks() + clocks_in_ms(5000));
+  std::_Exit(99);
+}
+
+TEST_F(DesktopHost, ClosingTheWindowOrQuittingEndsTheProgramWithStatus0) {
+  EXPECT_EXIT(wait_for_end_after(window_close_event()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(wait_for_end_after(quit_event()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DesktopHost, SigintAndSigtermEndTheProgramByThatSignal) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(wait_for_end_after_signal(signal_number), testing::KilledBySignal(signal_number),
+                "")
+        << "signal " << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace lilypads
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // The host runs SDL's threads: death tests must start afresh, not fork them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,365 @@
+// The desktop program lilypads as a person meets it: run as its own process under a virtual X
+// server, its window photographed, its sound captured through SDL's disk driver, and both held
+// against what lilypads-record makes of the same show on its virtual clock.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/recorder.h"
+#include "tests/desktop/program_support.h"
+
+namespace lilypads::desktop_test {
+namespace {
+
+const std::string program = LILYPADS_PROGRAM;
+const std::string recorder = LILYPADS_RECORD_BINARY;
+constexpr const char* window_name = "LILYPADS";
+// The virtual desktop: a common 5:4 monitor, so the window and fullscreen differ in shape.
+constexpr int desktop_width = 1280;
+constexpr int desktop_height = 1024;
+
+// The environment for lilypads: nothing of the caller's desktop, plus changes. Under the
+// sanitizers, leaks inside the X and OpenGL libraries are not ours to report.
+EnvironmentChanges program_environment(const EnvironmentChanges& changes) {
+  EnvironmentChanges environment = clean_environment();
+  environment.emplace_back("LSAN_OPTIONS", "suppressions=" LILYPADS_LSAN_SUPPRESSIONS);
+  environment.insert(environment.end(), changes.begin(), changes.end());
+  return environment;
+}
+
+std::string printable(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+// Waits until the program's window can be photographed; returns how long that took from start.
+std::optional<double> wait_for_window(Process& process, const VirtualDisplay& display,
+                                      const std::string& scratch) {
+  constexpr double window_timeout_seconds = 15.0;
+  while (process.seconds_since_start() < window_timeout_seconds && process.running()) {
+    if (screenshot_window(display.name(), window_name, scratch))
+      return process.seconds_since_start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void sleep_until_since(const Process& process, double seconds) {
+  const double left = seconds - process.seconds_since_start();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+struct StableStretch {
+  double from_seconds = 0.0;
+  double to_seconds = 0.0;
+};
+
+// The longest stretch of the show's first minute in which the picture stands still: a
+// screenshot taken in it has one right answer, whatever the few tenths of a second the program
+// took to start.
+StableStretch longest_stable_stretch() {
+  const offline::Recording recording = record_show();
+  constexpr double search_until_seconds = 60.0;
+  StableStretch best;
+  for (std::size_t i = 0; i + 1 < recording.screens.size(); ++i) {
+    const double from = static_cast<double>(recording.screens[i].clock) / timer_clock_hz;
+    const double to = static_cast<double>(recording.screens[i + 1].clock) / timer_clock_hz;
+    if (to > search_until_seconds) break;
+    if (to - from > best.to_seconds - best.from_seconds) best = {from, to};
+  }
+  return best;
+}
+
+void expect_view_matches(const Image& shot, const Image& screen, const TempDir& dir,
+                         const std::string& name) {
+  const ViewComparison comparison = compare_view(shot, screen);
+  testing::Test::RecordProperty(name + "_size",
+                                std::to_string(shot.width) + "x" + std::to_string(shot.height));
+  EXPECT_EQ(comparison.mismatches, 0)
+      << name << ": " << comparison.first_mismatch << "; see " << dir.file(name + "-diff.ppm");
+  EXPECT_GT(comparison.checked, (comparison.checked + comparison.blended) / 4)
+      << name << ": too little of the picture compared exactly";
+  if (comparison.mismatches > 0) {
+    write_ppm(dir.file(name + "-actual.ppm"), shot);
+    write_ppm(dir.file(name + "-diff.ppm"), comparison.diff);
+  }
+}
+
+// The whole show with its sound captured: the program ends by itself with status 0, prints
+// nothing, and every sample of the performance is the recorder's. The disk driver writes the
+// samples raw in the format asked for (48 kHz mono 16-bit) and paces itself by sleeping one
+// buffer's length (SDL_DISKAUDIODELAY unset), much as a sound card would.
+TEST(DesktopProgram, PlaysTheWholeShowAndItsSoundIsTheRecordersSampleForSample) {
+  TempDir dir;
+  VirtualDisplay display(desktop_width, desktop_height);
+  ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+  ASSERT_EQ(run_shell("'" + recorder + "' --wav '" + dir.file("recorded.wav") + "'"), 0);
+  int recorded_rate_hz = 0;
+  const auto recorded = read_wav_samples(dir.file("recorded.wav"), &recorded_rate_hz);
+  ASSERT_TRUE(recorded);
+  ASSERT_EQ(recorded_rate_hz, 48'000);
+  const double show_seconds = static_cast<double>(recorded->size()) / recorded_rate_hz;
+
+  Process process({program},
+                  program_environment({{"DISPLAY", display.name()},
+                                       {"SDL_AUDIODRIVER", "disk"},
+                                       {"SDL_DISKAUDIOFILE", dir.file("played.raw")}}),
+                  dir.file("stdout"), dir.file("stderr"));
+  ASSERT_TRUE(process.started());
+  const auto finished = process.wait_for(show_seconds * 1.5 + 20.0);
+  ASSERT_TRUE(finished) << "still running long after the show";
+  EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
+  EXPECT_EQ(read_file(dir.file("stdout")), "");
+  EXPECT_EQ(read_file(dir.file("stderr")), "");
+  // It keeps the show's pace: neither hurried nor held up.
+  EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
+  EXPECT_LT(finished->wall_seconds, show_seconds * 1.2 + 5.0);
+
+  const double cpu_share = finished->cpu_seconds / finished->wall_seconds;
+  RecordProperty("wall_seconds", std::to_string(finished->wall_seconds));
+  RecordProperty("cpu_seconds", std::to_string(finished->cpu_seconds));
+  RecordProperty("cpu_share_percent", std::to_string(100.0 * cpu_share));
+  RecordProperty("peak_memory_kib", std::to_string(finished->max_rss_kib));
+  std::printf("whole run: %.2f s, CPU %.2f s (%.2f%% of one core), peak memory %.1f MiB\n",
+              finished->wall_seconds, finished->cpu_seconds, 100.0 * cpu_share,
+              static_cast<double>(finished->max_rss_kib) / 1024.0);
+
+  const std::vector<std::int16_t> played = read_raw_samples(dir.file("played.raw"));
+  const auto first_sound = [](const std::vector<std::int16_t>& samples) {
+    return std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) -
+           samples.begin();
+  };
+  const auto recorded_first = first_sound(*recorded);
+  const auto played_first = first_sound(played);
+  ASSERT_LT(recorded_first, static_cast<std::ptrdiff_t>(recorded->size())) << "a silent show";
+  ASSERT_LT(played_first, static_cast<std::ptrdiff_t>(played.size())) << "nothing was heard";
+  const auto recorded_last =
+      std::find_if(recorded->rbegin(), recorded->rend(), [](std::int16_t s) { return s != 0; })
+          .base() -
+      recorded->begin();
+  const std::ptrdiff_t offset = played_first - recorded_first;
+  ASSERT_GE(offset, 0) << "the program's sound cannot start before its own silence";
+  ASSERT_GE(static_cast<std::ptrdiff_t>(played.size()), recorded_last + offset)
+      << "the program's sound stops before the performance ends";
+  std::ptrdiff_t mismatches = 0;
+  std::ptrdiff_t first_mismatch = -1;
+  for (std::ptrdiff_t i = recorded_first; i < recorded_last; ++i) {
+    if (played[static_cast<std::size_t>(i + offset)] != (*recorded)[static_cast<std::size_t>(i)]) {
+      if (first_mismatch < 0) first_mismatch = i;
+      ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "first at recorded sample " << first_mismatch << " ("
+                           << static_cast<double>(first_mismatch) / recorded_rate_hz << " s)";
+  RecordProperty("leading_silence_samples", std::to_string(offset));
+  if (HasFailure()) dir.keep();
+}
+
+// Without a display nobody would see the show: the failure report, exactly, at once.
+TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1) {
+  struct Case {
+    const char* name;
+    EnvironmentChanges environment;
+  };
+  TempDir runtime_dir;
+  const Case cases[] = {
+      {"no display named", {}},
+      {"a display with no server", {{"DISPLAY", ":4093"}}},
+      {"a Wayland display with no compositor",
+       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", runtime_dir.path()}}},
+      {"a Wayland display with no runtime directory",
+       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", std::nullopt}}},
+  };
+  const std::regex report(
+      "\r\nIllegal function call in module LILYPADS at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Process process({program}, program_environment(c.environment), dir.file("stdout"),
+                    dir.file("stderr"));
+    const auto finished = process.wait_for(10.0);
+    ASSERT_TRUE(finished) << "still running without a display";
+    EXPECT_TRUE(finished->exited_with(1)) << finished->describe();
+    EXPECT_LT(finished->wall_seconds, 3.0) << "not at once";
+    const std::string err = read_file(dir.file("stderr"));
+    EXPECT_TRUE(std::regex_match(err, report)) << "stderr: \"" << printable(err) << "\"";
+    EXPECT_EQ(read_file(dir.file("stdout")), "");
+  }
+}
+
+// The window while the picture stands still: the recorder's screen at the same show time at 4:3,
+// first in the window it opens with, then letterboxed in a window resized wider; keys before the
+// final pause (space, F11, Alt+Enter) end nothing; then SIGTERM ends the program promptly, by
+// that signal.
+TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
+  const StableStretch stretch = longest_stable_stretch();
+  ASSERT_GT(stretch.to_seconds - stretch.from_seconds, 3.0) << "no still stretch to photograph";
+  const double windowed_at = stretch.from_seconds + 1.2;
+  const double resized_at = stretch.from_seconds + 2.2;
+  // A wide window whose height is no whole multiple of the screen's.
+  constexpr int resized_width = 1100;
+  constexpr int resized_height = 610;
+
+  TempDir dir;
+  const std::string reference_png = dir.file("reference.png");
+  ASSERT_EQ(run_shell("'" + recorder + "' --png '" + reference_png + "' --at " +
+                      std::to_string(windowed_at)),
+            0);
+  const auto screen = read_image(reference_png, dir.file("reference.ppm"));
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->width, 320);
+  ASSERT_EQ(screen->height, 200);
+
+  VirtualDisplay display(desktop_width, desktop_height);
+  ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+  Process process({program},
+                  program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
+                  dir.file("stdout"), dir.file("stderr"));
+  const auto window_seen = wait_for_window(process, display, dir.file("shot.ppm"));
+  ASSERT_TRUE(window_seen) << "no window";
+
+  sleep_until_since(process, *window_seen + windowed_at);
+  const auto windowed = screenshot_window(display.name(), window_name, dir.file("shot.ppm"));
+  ASSERT_TRUE(windowed);
+  expect_view_matches(*windowed, *screen, dir, "windowed");
+
+  ASSERT_TRUE(resize_window(display.name(), window_name, resized_width, resized_height));
+  sleep_until_since(process, *window_seen + resized_at);
+  const auto resized = screenshot_window(display.name(), window_name, dir.file("shot.ppm"));
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->width, resized_width);
+  EXPECT_EQ(resized->height, resized_height);
+  expect_view_matches(*resized, *screen, dir, "resized");
+
+  ASSERT_TRUE(send_key(display.name(), window_name, "space", false));
+  ASSERT_TRUE(send_key(display.name(), window_name, "F11", false));
+  ASSERT_TRUE(send_key(display.name(), window_name, "Return", true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(process.running()) << "a key before the final pause ended the show";
+
+  process.send_signal(SIGTERM);
+  const auto finished = process.wait_for(5.0);
+  ASSERT_TRUE(finished) << "still running after SIGTERM";
+  EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+  EXPECT_EQ(read_file(dir.file("stdout")), "");
+  EXPECT_EQ(read_file(dir.file("stderr")), "");
+  if (HasFailure()) dir.keep();
+}
+
+// Ended from outside during the show: closing the window ends it as its own end does, status 0;
+// SIGINT ends it by SIGINT. Either way at once, silently.
+TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    bool close;  // else SIGINT
+  };
+  const Case cases[] = {{"window closed", true}, {"SIGINT", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    VirtualDisplay display(desktop_width, desktop_height);
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    Process process(
+        {program}, program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
+        dir.file("stdout"), dir.file("stderr"));
+    const auto window_seen = wait_for_window(process, display, dir.file("shot.ppm"));
+    ASSERT_TRUE(window_seen) << "no window";
+    sleep_until_since(process, *window_seen + 1.0);
+    const double asked_at = process.seconds_since_start();
+    if (c.close) {
+      ASSERT_TRUE(close_window(display.name(), window_name));
+    } else {
+      process.send_signal(SIGINT);
+    }
+    const auto finished = process.wait_for(5.0);
+    ASSERT_TRUE(finished) << "still running";
+    if (c.close) {
+      EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
+    } else {
+      EXPECT_TRUE(finished->killed_by(SIGINT)) << finished->describe();
+    }
+    EXPECT_LT(finished->wall_seconds - asked_at, 1.0) << "not at once";
+    EXPECT_EQ(read_file(dir.file("stdout")), "");
+    EXPECT_EQ(read_file(dir.file("stderr")), "");
+  }
+}
+
+// The screenshot comparison itself, on made-up screens: it passes a faithful picture and catches
+// a shifted one, a wrong colour and grey bars.
+Image made_up_screen() {
+  Image screen{320, 200, std::vector<std::uint8_t>(320 * 200 * 3)};
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      std::uint8_t* p = screen.at(x, y);
+      // Stripes and blocks of different widths, in several colours.
+      p[0] = static_cast<std::uint8_t>((x / 3 + y / 5) % 2 != 0 ? 0xFF : 0x00);
+      p[1] = static_cast<std::uint8_t>((x / 7) % 3 == 0 ? 0xAA : 0x55);
+      p[2] = static_cast<std::uint8_t>((y / 2) % 2 != 0 ? 0xAA : 0x00);
+    }
+  }
+  return screen;
+}
+
+// The screen drawn into a width x height window by the rule compare_view states, with every
+// output pixel given its screen pixel's colour (no blending at all), shifted right by shift_x.
+Image faithful_view(const Image& screen, int width, int height, int shift_x) {
+  Image view{width, height,
+             std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 3))};
+  const int picture_width = std::min(width, height * 4 / 3);
+  const int picture_height = picture_width * 3 / 4;
+  const int left = (width - picture_width) / 2 + shift_x;
+  const int top = (height - picture_height) / 2;
+  for (int y = top; y < top + picture_height; ++y) {
+    for (int x = std::max(0, left); x < std::min(width, left + picture_width); ++x) {
+      const int sx = (x - left) * 320 / picture_width;
+      const int sy = (y - top) * 200 / picture_height;
+      std::copy_n(screen.at(sx, sy), 3, view.at(x, y));
+    }
+  }
+  return view;
+}
+
+TEST(DesktopViewComparison, PassesAFaithfulViewAndCatchesFaults) {
+  const Image screen = made_up_screen();
+  struct Case {
+    int width, height;
+    bool has_bars;
+  };
+  const Case cases[] = {{960, 720, false}, {1280, 1024, true}, {1440, 900, true}};
+  for (const auto& [width, height, has_bars] : cases) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const ViewComparison faithful = compare_view(faithful_view(screen, width, height, 0), screen);
+    EXPECT_EQ(faithful.mismatches, 0) << faithful.first_mismatch;
+    EXPECT_GT(faithful.checked, (faithful.checked + faithful.blended) / 4);
+
+    EXPECT_GT(compare_view(faithful_view(screen, width, height, 2), screen).mismatches, 0)
+        << "shifted two pixels";
+
+    Image wrong_colour = faithful_view(screen, width, height, 0);
+    std::uint8_t* middle = wrong_colour.at(width / 2 + 1, height / 2 + 1);
+    middle[1] = static_cast<std::uint8_t>(middle[1] ^ 0x80);
+    EXPECT_EQ(compare_view(wrong_colour, screen).mismatches, 1) << "one wrong pixel";
+
+    if (!has_bars) continue;
+    Image grey_bars = faithful_view(screen, width, height, 0);
+    std::fill_n(grey_bars.at(0, 0), 3, std::uint8_t{0x55});
+    std::fill_n(grey_bars.at(width - 1, height - 1), 3, std::uint8_t{0x55});
+    EXPECT_EQ(compare_view(grey_bars, screen).mismatches, 2) << "corners not black";
+  }
+}
+
+}  // namespace
+}  // namespace lilypads::desktop_test
