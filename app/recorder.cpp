@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/score.h"
+#include "app/sharp_scale.h"
 #include "platform/host/output_file.h"
 #include "platform/speaker_synth.h"
 #include "show/show.h"
@@ -32,6 +33,28 @@ std::optional<double> parse_seconds(const std::string& text) {
   return seconds;
 }
 
+// A whole number of pixels from 1 to max_px, digits only.
+std::optional<int> parse_pixels(const std::string& text, int max_px) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int pixels = std::stoi(text);
+  if (pixels < 1 || pixels > max_px) return std::nullopt;
+  return pixels;
+}
+
+std::optional<PictureSize> parse_picture_size(const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const auto width = parse_pixels(text.substr(0, x), picture_max_side_px);
+  const auto height = parse_pixels(text.substr(x + 1), picture_max_side_px);
+  if (!width || !height) return std::nullopt;
+  return PictureSize{*width, *height};
+}
+
+// About the singer (columns 133 to 186, rows 117 to 184) with a little sky and ground: 92 x 77
+// screen pixels, square on a 4:3 display, whose pixels are 1.2 times taller than wide.
+constexpr ScreenRect singer_rect{114, 112, 92, 77};
+
 std::string write_text(const std::string& path, const std::string& text) {
   OutputFile file(path);
   if (file.stream() == nullptr) return file.error();
@@ -42,14 +65,18 @@ std::string write_text(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string recorder_usage() {
-  return "Usage: lilypads-record [--png FILE [--at SECONDS]] [--wav FILE] [--tones FILE]\n"
-         "                       [--score FILE.svg] [--video FILE.mp4 [--size WxH] [--fps N]]\n"
+  return "Usage: lilypads-record [--png FILE [--at SECONDS] [--png-size WxH]] [--wav FILE]\n"
+         "                       [--tones FILE] [--score FILE.svg] [--icon FILE [--icon-size N]]\n"
+         "                       [--video FILE.mp4 [--size WxH] [--fps N]]\n"
          "Runs the lilypads show on a virtual clock and writes it to files.\n"
          "  --png FILE      the screen as a 320x200 PNG at --at SECONDS from program start\n"
          "                  (default: when the performance begins)\n"
+         "  --png-size WxH  the PNG scaled sharp bilinear to W x H, in RGB (1280x960 is 4:3)\n"
          "  --wav FILE      the whole run's sound, 48 kHz mono 16-bit\n"
          "  --tones FILE    every tone queued, as CSV\n"
          "  --score FILE    a piano roll of the whole song, as SVG\n"
+         "  --icon FILE     the singer from the finished scene, as a square RGB PNG\n"
+         "  --icon-size N   the icon's width and height (16 to 1024, default 256)\n"
          "  --video FILE    the whole run as an MP4 video (H.264 and AAC)\n"
          "  --size WxH      the video's size, 4:3 (default 1440x1080)\n"
          "  --fps N         the video's frame rate (default 60)\n"
@@ -89,6 +116,24 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
       if (!take_path(options.tones_path)) return std::nullopt;
     } else if (arg == "--score") {
       if (!take_path(options.score_path)) return std::nullopt;
+    } else if (arg == "--icon") {
+      if (!take_path(options.icon_path)) return std::nullopt;
+    } else if (arg == "--icon-size") {
+      const auto text = value();
+      if (!text) return std::nullopt;
+      options.icon_size_px = parse_pixels(*text, icon_max_size_px);
+      if (!options.icon_size_px || *options.icon_size_px < icon_min_size_px) {
+        error = "--icon-size needs a whole number of pixels from 16 to 1024: " + *text;
+        return std::nullopt;
+      }
+    } else if (arg == "--png-size") {
+      const auto text = value();
+      if (!text) return std::nullopt;
+      options.png_size = parse_picture_size(*text);
+      if (!options.png_size) {
+        error = "--png-size needs WxH, each from 1 to 8192 pixels: " + *text;
+        return std::nullopt;
+      }
     } else if (arg == "--video") {
       if (!take_path(options.video_path)) return std::nullopt;
       error = check_video_path(*options.video_path);
@@ -117,9 +162,18 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
     error = "--at goes with --png";
     return std::nullopt;
   }
+  if (options.png_size && !options.png_path) {
+    error = "--png-size goes with --png";
+    return std::nullopt;
+  }
+  if (options.icon_size_px && !options.icon_path) {
+    error = "--icon-size goes with --icon";
+    return std::nullopt;
+  }
   if (!options.png_path && !options.wav_path && !options.tones_path && !options.score_path &&
-      !options.video_path) {
-    error = "nothing to record: give at least one of --png, --wav, --tones, --score, --video";
+      !options.icon_path && !options.video_path) {
+    error =
+        "nothing to record: give at least one of --png, --wav, --tones, --score, --icon, --video";
     return std::nullopt;
   }
   return options;
@@ -136,6 +190,10 @@ std::int64_t clock_at_seconds(double seconds) {
 
 std::int64_t performance_start_clock(const offline::Recording& recording) {
   return recording.tones.empty() ? recording.end_clock : recording.tones.front().queued_clock;
+}
+
+std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px) {
+  return scale_sharp_bilinear(screen, singer_rect, size_px, size_px);
 }
 
 std::string tone_list_csv(const offline::Recording& recording) {
@@ -188,7 +246,19 @@ int run_recorder(const std::vector<std::string>& args) {
   if (options->png_path) {
     const std::int64_t clock = options->png_at_seconds ? clock_at_seconds(*options->png_at_seconds)
                                                        : performance_start_clock(recording);
-    report(write_screen_png(*options->png_path, offline::screen_at(recording, clock)));
+    const Framebuffer& screen = offline::screen_at(recording, clock);
+    if (options->png_size) {
+      const auto [width, height] = *options->png_size;
+      report(write_rgb_png(*options->png_path, width, height,
+                           scale_sharp_bilinear(screen, width, height)));
+    } else {
+      report(write_screen_png(*options->png_path, screen));
+    }
+  }
+  if (options->icon_path) {
+    const int size_px = options->icon_size_px.value_or(icon_default_size_px);
+    const Framebuffer& scene = offline::screen_at(recording, performance_start_clock(recording));
+    report(write_rgb_png(*options->icon_path, size_px, size_px, singer_icon(scene, size_px)));
   }
   if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
   if (options->score_path) report(write_text(*options->score_path, score_svg(recording)));

@@ -13,7 +13,8 @@ struct Tap {
   float weight;
 };
 
-std::vector<Tap> axis_taps(int source_size, int target_size) {
+// source_first is where the source begins on the screen's axis.
+std::vector<Tap> axis_taps(int source_first, int source_size, int target_size) {
   const int multiple = std::max(1, target_size / source_size);
   const int enlarged = source_size * multiple;
   std::vector<Tap> taps(static_cast<std::size_t>(target_size));
@@ -23,7 +24,8 @@ std::vector<Tap> axis_taps(int source_size, int target_size) {
     const double p0 = std::floor(p);
     const int a = std::clamp(static_cast<int>(p0), 0, enlarged - 1);
     const int b = std::clamp(static_cast<int>(p0) + 1, 0, enlarged - 1);
-    taps[static_cast<std::size_t>(i)] = {a / multiple, b / multiple, static_cast<float>(p - p0)};
+    taps[static_cast<std::size_t>(i)] = {source_first + a / multiple, source_first + b / multiple,
+                                         static_cast<float>(p - p0)};
   }
   return taps;
 }
@@ -35,8 +37,13 @@ std::uint8_t blend(float a, float b, float weight) {
 }  // namespace
 
 std::vector<Rgb> scale_sharp_bilinear(const Framebuffer& pixels, int width, int height) {
-  const std::vector<Tap> columns = axis_taps(screen_width, width);
-  const std::vector<Tap> rows = axis_taps(screen_height, height);
+  return scale_sharp_bilinear(pixels, ScreenRect{}, width, height);
+}
+
+std::vector<Rgb> scale_sharp_bilinear(const Framebuffer& pixels, ScreenRect source, int width,
+                                      int height) {
+  const std::vector<Tap> columns = axis_taps(source.left, source.width, width);
+  const std::vector<Tap> rows = axis_taps(source.top, source.height, height);
   std::vector<Rgb> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   auto colour = [&](int x, int y) {
     return palette_rgb[pixels[static_cast<std::size_t>(y * screen_width + x)]];

@@ -15,4 +15,17 @@ namespace lilypads {
 // The screen scaled to width x height (both at least 1), as row-major RGB.
 std::vector<Rgb> scale_sharp_bilinear(const Framebuffer& pixels, int width, int height);
 
+// A rectangle of screen pixels.
+struct ScreenRect {
+  int left = 0;
+  int top = 0;
+  int width = screen_width;
+  int height = screen_height;
+};
+
+// The part of the screen inside source (which lies within the screen and is not empty), scaled
+// the same way to width x height.
+std::vector<Rgb> scale_sharp_bilinear(const Framebuffer& pixels, ScreenRect source, int width,
+                                      int height);
+
 }  // namespace lilypads

@@ -1,0 +1,201 @@
+// lilypads-record as people run it: its command line, the scaled picture and the icon it writes,
+// and the same files from every run.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/recorder.h"
+#include "platform/palette.h"
+#include "tests/support.h"
+
+namespace lilypads {
+namespace {
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the recorder binary with arguments (already quoted for the shell) in a fresh directory.
+Finished run_recorder_binary(const std::string& arguments, const std::string& dir) {
+  const std::string command =
+      "cd '" + dir + "' && '" LILYPADS_RECORD_BINARY "' " + arguments + " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(command.c_str());
+  Finished run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_file(dir + "/stdout.txt");
+  run.err = read_file(dir + "/stderr.txt");
+  return run;
+}
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+std::optional<RgbImage> read_rgb_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  if (image.format != PNG_FORMAT_RGB) {
+    png_image_free(&image);
+    return std::nullopt;  // the recorder writes plain RGB: no palette, no alpha
+  }
+  RgbImage result;
+  result.width = static_cast<int>(image.width);
+  result.height = static_cast<int>(image.height);
+  result.pixels.resize(static_cast<std::size_t>(result.width) *
+                       static_cast<std::size_t>(result.height));
+  if (!png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr))
+    return std::nullopt;
+  return result;
+}
+
+TEST(RecorderCommandLine, HelpAndVersionGoToStandardOutput) {
+  const std::string dir = testing::make_temp_dir();
+  const Finished help = run_recorder_binary("--help", dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: lilypads-record ")) << help.out;
+  EXPECT_EQ(help.out, recorder_usage());
+
+  const Finished version = run_recorder_binary("--version", dir);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(
+      std::regex_match(version.out, std::regex("lilypads-record [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+}
+
+TEST(RecorderCommandLine, PictureAndIconSizes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"--png", "a.png", "--png-size", "1280x960"}, true},
+      {{"--png", "a.png", "--png-size", "1x1"}, true},
+      {{"--png", "a.png", "--png-size", "8192x8192"}, true},
+      {{"--png", "a.png", "--png-size", "8193x600"}, false},
+      {{"--png", "a.png", "--png-size", "0x600"}, false},
+      {{"--png", "a.png", "--png-size", "-640x480"}, false},
+      {{"--png", "a.png", "--png-size", "640x"}, false},
+      {{"--png", "a.png", "--png-size", "640X480"}, false},
+      {{"--png", "a.png", "--png-size", "640x480x2"}, false},
+      {{"--icon", "i.png"}, true},
+      {{"--icon", "i.png", "--icon-size", "16"}, true},
+      {{"--icon", "i.png", "--icon-size", "1024"}, true},
+      {{"--icon", "i.png", "--icon-size", "15"}, false},
+      {{"--icon", "i.png", "--icon-size", "1025"}, false},
+      {{"--icon", "i.png", "--icon-size", "64.5"}, false},
+      {{"--icon", "i.png", "--icon", "j.png"}, false},
+      {{"--wav", "a.wav", "--png-size", "640x480"}, false},  // without --png
+      {{"--wav", "a.wav", "--icon-size", "64"}, false},      // without --icon
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto options = parse_recorder_arguments(c.args, error);
+    EXPECT_EQ(options.has_value(), c.accepted) << c.args.back() << ": " << error;
+    EXPECT_EQ(error.empty(), c.accepted) << c.args.back();
+  }
+  std::string error;
+  const auto options =
+      parse_recorder_arguments({"--png", "a.png", "--png-size", "1280x960"}, error);
+  ASSERT_TRUE(options && options->png_size);
+  EXPECT_EQ(options->png_size->width, 1280);
+  EXPECT_EQ(options->png_size->height, 960);
+}
+
+TEST(RecorderFiles, AScaledPictureShowsEveryScreenPixelAtItsPlace) {
+  const std::string dir = testing::make_temp_dir();
+  ASSERT_EQ(run_recorder_binary("--png scene.png --png-size 1280x960", dir).status, 0);
+  const auto image = read_rgb_png(dir + "/scene.png");
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->width, 1280);
+  ASSERT_EQ(image->height, 960);
+  const offline::Recording recording = record_show();
+  const Framebuffer& scene = offline::screen_at(recording, performance_start_clock(recording));
+  // At 4 x 4.8 each screen pixel's centre lies well inside its enlarged square.
+  int wrong = 0;
+  for (int sy = 0; sy < screen_height; ++sy) {
+    for (int sx = 0; sx < screen_width; ++sx) {
+      const Rgb expected = palette_rgb[testing::pixel(scene, sx, sy)];
+      const Rgb actual = image->at(sx * 4 + 2, static_cast<int>((sy + 0.5) * 4.8));
+      wrong += actual == expected ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(RecorderFiles, TheIconIsTheSingerSquareOnADisplay) {
+  const std::string dir = testing::make_temp_dir();
+  ASSERT_EQ(run_recorder_binary("--icon icon.png --icon-size 128", dir).status, 0);
+  const auto icon = read_rgb_png(dir + "/icon.png");
+  ASSERT_TRUE(icon.has_value());
+  ASSERT_EQ(icon->width, 128);
+  ASSERT_EQ(icon->height, 128);
+  // The singer's body (light green), eyes (light red) and ground (light grey) are in it; the
+  // cabinets' brown fronts, further out to either side, are not.
+  int body = 0, eyes = 0, ground = 0, brown_front = 0;
+  for (const Rgb c : icon->pixels) {
+    body += c == palette_rgb[light_green];
+    eyes += c == palette_rgb[light_red];
+    ground += c == palette_rgb[light_grey];
+    brown_front += c == palette_rgb[brown];
+  }
+  EXPECT_GT(body, 128 * 128 / 10);
+  EXPECT_GT(eyes, 0);
+  EXPECT_GT(ground, 0);
+  EXPECT_EQ(brown_front, 0);
+  // The body's box is 24 x 30 screen pixels: on a 4:3 display (pixels 1.2 times taller than
+  // wide) 24 by 36, so a square icon shows it 1.5 times taller than wide. Measured across screen
+  // row 132 (below the eyes, above the mouth) and down column 170 (right of both), as the
+  // longest runs of green-dominated pixels (the body's two greens, blended at their edges).
+  const auto body_colour = [](Rgb c) { return c.g >= 0x80 && c.r < 0x80 && c.b < 0x80; };
+  const auto longest_run = [&](int count, auto pixel_at) {
+    int longest = 0, run = 0;
+    for (int i = 0; i < count; ++i) {
+      run = body_colour(pixel_at(i)) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  // Screen pixel (x, y) of the crop, whose top left is (114, 112), to icon pixels.
+  const int row = static_cast<int>((132 - 112 + 0.5) * 128 / 77);
+  const int column = static_cast<int>((170 - 114 + 0.5) * 128 / 92);
+  const int body_width = longest_run(128, [&](int x) { return icon->at(x, row); });
+  const int body_height = longest_run(128, [&](int y) { return icon->at(column, y); });
+  EXPECT_NEAR(static_cast<double>(body_height) / body_width, 36.0 / 24.0, 0.1)
+      << body_width << " x " << body_height;
+}
+
+TEST(RecorderFiles, EveryRunWritesTheSameBytes) {
+  const std::string args = "--wav show.wav --png show.png --tones show.csv --score show.svg";
+  const std::string first = testing::make_temp_dir();
+  const std::string second = testing::make_temp_dir();
+  ASSERT_EQ(run_recorder_binary(args, first).status, 0);
+  ASSERT_EQ(run_recorder_binary(args, second).status, 0);
+  for (const char* name : {"show.wav", "show.png", "show.csv", "show.svg"}) {
+    const std::string a = read_file(first + "/" + name);
+    EXPECT_GT(a.size(), 100u) << name;
+    EXPECT_TRUE(a == read_file(second + "/" + name)) << name << " differs between runs";
+  }
+}
+
+}  // namespace
+}  // namespace lilypads
