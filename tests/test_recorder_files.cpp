@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,8 +76,15 @@ TEST(RecorderCommandLine, HelpAndVersionGoToStandardOutput) {
 
   const Finished version = run_recorder_binary("--version", dir);
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(
-      std::regex_match(version.out, std::regex("lilypads-record [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  // The name, then a version of three dotted numbers.
+  const std::string prefix = "lilypads-record ";
+  ASSERT_TRUE(version.out.starts_with(prefix) && version.out.ends_with("\n")) << version.out;
+  const std::string number =
+      version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+  EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << version.out;
+  EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << version.out;
+  EXPECT_FALSE(number.starts_with('.') || number.ends_with('.') ||
+               number.find("..") != std::string::npos)
       << version.out;
 }
 

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,12 +40,14 @@ std::string xml_fault(const std::string& text, std::string& root) {
   };
   while (i < text.size()) {
     if (text[i] == '&') {
-      static const std::regex entity("&(amp|lt|gt|quot|apos|#[0-9]+);");
-      std::smatch m;
-      const std::string rest = text.substr(i, 12);
-      if (!std::regex_search(rest, m, entity) || m.position(0) != 0)
+      const std::size_t end = text.find(';', i);
+      const std::string entity = end == std::string::npos ? "" : text.substr(i, end + 1 - i);
+      const bool numeric = entity.size() > 3 && entity[1] == '#' &&
+                           entity.find_first_not_of("0123456789", 2) == entity.size() - 1;
+      if (!numeric && entity != "&amp;" && entity != "&lt;" && entity != "&gt;" &&
+          entity != "&quot;" && entity != "&apos;")
         return "bare & at " + std::to_string(i);
-      i += static_cast<std::size_t>(m.length(0));
+      i = end + 1;
       continue;
     }
     if (text[i] != '<') {
@@ -110,23 +111,42 @@ struct Shape {
   double x, y, width, height;
 };
 
+// Every element of one kind, as the text of its start tag.
+std::vector<std::string> elements(const std::string& svg, const std::string& kind) {
+  std::vector<std::string> found;
+  const std::string start = "<" + kind + " ";
+  for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1))
+    found.push_back(svg.substr(at, svg.find('>', at) - at));
+  return found;
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t value = at + key.size();
+  return tag.substr(value, tag.find('"', value) - value);
+}
+
+double number_attribute(const std::string& tag, const std::string& name) {
+  return std::stod(attribute(tag, name));
+}
+
 std::vector<Shape> rects(const std::string& svg) {
-  static const std::regex pattern(
-      "<rect class=\"([a-z-]+)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([-0-9.]+)\" "
-      "height=\"([-0-9.]+)\"");
   std::vector<Shape> shapes;
-  for (std::sregex_iterator it(svg.begin(), svg.end(), pattern), end; it != end; ++it) {
-    shapes.push_back({(*it)[1], std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
-                      std::stod((*it)[5])});
+  for (const std::string& tag : elements(svg, "rect")) {
+    shapes.push_back({attribute(tag, "class"), number_attribute(tag, "x"),
+                      number_attribute(tag, "y"), number_attribute(tag, "width"),
+                      number_attribute(tag, "height")});
   }
   return shapes;
 }
 
 std::vector<double> line_xs(const std::string& svg, const std::string& cls) {
-  const std::regex pattern("<line class=\"" + cls + "\" x1=\"([-0-9.]+)\"");
   std::vector<double> xs;
-  for (std::sregex_iterator it(svg.begin(), svg.end(), pattern), end; it != end; ++it)
-    xs.push_back(std::stod((*it)[1]));
+  for (const std::string& tag : elements(svg, "line")) {
+    if (attribute(tag, "class") == cls) xs.push_back(number_attribute(tag, "x1"));
+  }
   return xs;
 }
 
