@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -102,21 +103,38 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
   return false;
 }
 
-// The renderer for the window: SDL's choice, unless that is OpenGL on the CPU and nobody asked
-// for a renderer by name. Rendering to a texture makes the sharp bilinear step; a renderer without
-// it still shows the picture, only with unevenly repeated pixels.
-SDL_Renderer* create_renderer(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-  if (renderer == nullptr || environment_has(SDL_HINT_RENDER_DRIVER) ||
-      !draws_with_software_gl(renderer)) {
-    return renderer;
+// Whether this machine has no GPU for OpenGL to draw with: on Linux, neither a render node nor
+// NVIDIA's device. Any OpenGL there is Mesa's on the CPU, and is not even worth loading.
+bool lacks_gpu() {
+#if defined(__linux__)
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().starts_with("renderD")) return false;
   }
-  SDL_DestroyRenderer(renderer);
+  return !std::filesystem::exists("/dev/nvidiactl", ignored);
+#else
+  return false;
+#endif
+}
+
+SDL_Renderer* create_software_renderer(SDL_Window* window) {
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
   // Without this SDL would show the software renderer's picture through OpenGL again.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+}
+
+// The renderer for the window: SDL's choice, unless that would be OpenGL on the CPU and nobody
+// asked for a renderer by name. Rendering to a texture makes the sharp bilinear step; a renderer
+// without it still shows the picture, only with unevenly repeated pixels.
+SDL_Renderer* create_renderer(SDL_Window* window) {
+  const bool renderer_named = environment_has(SDL_HINT_RENDER_DRIVER);
+  if (!renderer_named && lacks_gpu()) return create_software_renderer(window);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer == nullptr || renderer_named || !draws_with_software_gl(renderer)) return renderer;
+  SDL_DestroyRenderer(renderer);
+  return create_software_renderer(window);
 }
 
 void report_sdl_error(const char* what) {

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -26,7 +25,8 @@ constexpr int desktop_height = 1024;
 // sanitizers, leaks inside the X and OpenGL libraries are not ours to report.
 EnvironmentChanges program_environment(const EnvironmentChanges& changes) {
   EnvironmentChanges environment = clean_environment();
-  environment.emplace_back("LSAN_OPTIONS", "suppressions=" LILYPADS_LSAN_SUPPRESSIONS);
+  environment.emplace_back("LSAN_OPTIONS",
+                           "suppressions=" LILYPADS_LSAN_SUPPRESSIONS ":print_suppressions=0");
   environment.insert(environment.end(), changes.begin(), changes.end());
   return environment;
 }
@@ -43,6 +43,23 @@ std::string printable(const std::string& bytes) {
     }
   }
   return text;
+}
+
+// Whether text is the report "\r\nIllegal function call in module LILYPADS at address
+// LLLL:CCCC\r\n", LLLL and CCCC four upper-case hexadecimal digits each.
+bool is_illegal_function_call_report(const std::string& text) {
+  const std::string before = "\r\nIllegal function call in module LILYPADS at address ";
+  const std::string after = "\r\n";
+  const std::string shape = "XXXX:XXXX";
+  if (text.size() != before.size() + shape.size() + after.size()) return false;
+  if (text.compare(0, before.size(), before) != 0) return false;
+  if (text.compare(text.size() - after.size(), after.size(), after) != 0) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[before.size() + i];
+    const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (shape[i] == ':' ? c != ':' : !hex_digit) return false;
+  }
+  return true;
 }
 
 // Waits until the program's window can be photographed; returns how long that took from start.
@@ -183,8 +200,6 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
       {"a Wayland display with no runtime directory",
        {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", std::nullopt}}},
   };
-  const std::regex report(
-      "\r\nIllegal function call in module LILYPADS at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -195,7 +210,7 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
     EXPECT_TRUE(finished->exited_with(1)) << finished->describe();
     EXPECT_LT(finished->wall_seconds, 3.0) << "not at once";
     const std::string err = read_file(dir.file("stderr"));
-    EXPECT_TRUE(std::regex_match(err, report)) << "stderr: \"" << printable(err) << "\"";
+    EXPECT_TRUE(is_illegal_function_call_report(err)) << "stderr: \"" << printable(err) << "\"";
     EXPECT_EQ(read_file(dir.file("stdout")), "");
   }
 }
@@ -295,6 +310,25 @@ TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {
     EXPECT_EQ(read_file(dir.file("stdout")), "");
     EXPECT_EQ(read_file(dir.file("stderr")), "");
   }
+}
+
+TEST(DesktopReportShape, AcceptsOnlyTheExactReport) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"\r\nIllegal function call in module LILYPADS at address 000E:0014\r\n", true},
+      {"\r\nIllegal function call in module LILYPADS at address 0A1F:00C3\r\n", true},
+      {"\r\nIllegal function call in module LILYPADS at address 000e:0014\r\n", false},
+      {"\r\nIllegal function call in module LILYPADS at address 00E:0014\r\n", false},
+      {"\r\nIllegal function call in module LILYPADS at address 000E-0014\r\n", false},
+      {"\nIllegal function call in module LILYPADS at address 000E:0014\n", false},
+      {"oops\r\nIllegal function call in module LILYPADS at address 000E:0014\r\n", false},
+      {"\r\nOverflow in module LILYPADS at address 000E:0014\r\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_illegal_function_call_report(c.text), c.accepted) << printable(c.text);
 }
 
 // The screenshot comparison itself, on made-up screens: it passes a faithful picture and catches
