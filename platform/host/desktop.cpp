@@ -166,6 +166,8 @@ void start_host() {
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   struct sigaction action {};
   action.sa_handler = note_signal;
+  // The waits notice the signal by looking, not by being interrupted; SDL's threads carry on.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : ended_signals)
     sigaction(signal_number, &action, nullptr);

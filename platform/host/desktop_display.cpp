@@ -199,6 +199,9 @@ bool open_display() {
   if (display.window != nullptr) return true;
   const bool drivers_named = environment_has(SDL_HINT_VIDEODRIVER);
   if (!drivers_named && !choose_video_drivers()) return false;
+  // Windows scales windows of programs that do not say they know about DPI, blurring them; SDL
+  // leaves that to the program (X11 and Wayland take SDL_WINDOW_ALLOW_HIGHDPI alone).
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!drivers_named && (driver == nullptr || is_invisible_driver(driver))) {
