@@ -7,8 +7,19 @@
 
 namespace lilypads {
 
-std::string write_indexed_png(const std::string& path, int width, int height,
-                              std::span<const std::uint8_t> indices) {
+namespace {
+
+// How one kind of PNG is laid out: libpng's bit depth and colour type, whether it carries the
+// 16-colour palette, and where row y's bytes are.
+struct PngLayout {
+  int bit_depth;
+  int colour_type;
+  bool with_palette;
+};
+
+template <class RowBytes>
+std::string write_png(const std::string& path, int width, int height, PngLayout layout,
+                      RowBytes row_bytes) {
   OutputFile file(path);
   if (file.stream() == nullptr) return file.error();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -23,53 +34,42 @@ std::string write_indexed_png(const std::string& path, int width, int height,
     return "cannot write " + path + ": PNG encoding failed";
   }
   png_init_io(png, file.stream());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+               layout.bit_depth, layout.colour_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[palette_rgb.size()];
-  for (std::size_t i = 0; i < palette_rgb.size(); ++i) {
-    colours[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
+  if (layout.with_palette) {
+    for (std::size_t i = 0; i < palette_rgb.size(); ++i) {
+      colours[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
+    }
+    png_set_PLTE(png, info, colours, static_cast<int>(palette_rgb.size()));
   }
-  png_set_PLTE(png, info, colours, static_cast<int>(palette_rgb.size()));
   png_write_info(png, info);
-  png_set_packing(png);  // one index per byte in memory, four bits per pixel in the file
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png,
-                  indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
-  }
+  // An indexed PNG holds four bits per pixel in the file and one index per byte in memory.
+  if (layout.with_palette) png_set_packing(png);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, row_bytes(static_cast<std::size_t>(y)));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return file.commit() ? std::string{} : file.error();
 }
 
+}  // namespace
+
+std::string write_indexed_png(const std::string& path, int width, int height,
+                              std::span<const std::uint8_t> indices) {
+  const auto row_length = static_cast<std::size_t>(width);
+  return write_png(path, width, height, {4, PNG_COLOR_TYPE_PALETTE, true},
+                   [&](std::size_t y) { return indices.data() + y * row_length; });
+}
+
 std::string write_rgb_png(const std::string& path, int width, int height,
                           std::span<const Rgb> pixels) {
   static_assert(sizeof(Rgb) == 3, "a row of Rgb is a row of the PNG's bytes");
-  OutputFile file(path);
-  if (file.stream() == nullptr) return file.error();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return "cannot write " + path + ": out of memory";
-  }
-  // libpng reports its errors by jumping back here; nothing with a destructor is created below.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return "cannot write " + path + ": PNG encoding failed";
-  }
-  png_init_io(png, file.stream());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const Rgb* row = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    png_write_row(png, reinterpret_cast<png_const_bytep>(row));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return file.commit() ? std::string{} : file.error();
+  const auto row_length = static_cast<std::size_t>(width);
+  return write_png(path, width, height, {8, PNG_COLOR_TYPE_RGB, false}, [&](std::size_t y) {
+    return reinterpret_cast<png_const_bytep>(pixels.data() + y * row_length);
+  });
 }
 
 std::string write_screen_png(const std::string& path, const Framebuffer& pixels) {
