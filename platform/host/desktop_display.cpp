@@ -28,25 +28,24 @@ constexpr std::array<std::string_view, 3> invisible_video_drivers = {"offscreen"
 constexpr std::array<const char*, 3> software_gl_renderers = {"llvmpipe", "softpipe",
                                                               "Software Rasterizer"};
 
-// Larger than any prescaled picture for a real display.
+// Larger than any picture for a real display.
 constexpr int unlimited_texture_size = 1 << 16;
 
-// Where the screen's pixels go first: 320 x 200, one texel per pixel.
+// The picture's pixels as the CPU draws them (ScaledPicture's 0xAARRGGBB).
 constexpr Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
 
 struct Display {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  SDL_Texture* screen_texture = nullptr;     // the screen, one texel per pixel, scaled nearest
-  SDL_Texture* prescaled_texture = nullptr;  // the screen repeated a whole number of times,
-                                             // scaled linearly to the final size
-  bool has_render_targets = false;
+  SDL_Texture* texture = nullptr;  // the picture, drawn sharp bilinear at its final size
+  int texture_width = 0;
+  int texture_height = 0;
   int max_texture_size = 0;
   ViewLayout layout;
+  ScaledPicture scaled;
   Framebuffer picture{};
-  std::array<std::uint32_t, screen_pixel_count> argb{};
   bool layout_stale = true;   // the output's size may have changed
-  bool picture_stale = true;  // the textures do not hold the picture yet
+  bool texture_stale = true;  // the texture does not hold the whole picture
   bool needs_present = true;  // the window must be drawn again
 };
 
@@ -121,17 +120,15 @@ SDL_Renderer* create_software_renderer(SDL_Window* window) {
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
   // Without this SDL would show the software renderer's picture through OpenGL again.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  return SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+  return SDL_CreateRenderer(window, -1, 0);
 }
 
 // The renderer for the window: SDL's choice, unless that would be OpenGL on the CPU and nobody
-// asked for a renderer by name. Rendering to a texture makes the sharp bilinear step; a renderer
-// without it still shows the picture, only with unevenly repeated pixels.
+// asked for a renderer by name. It only copies the picture the CPU drew, one texel a pixel.
 SDL_Renderer* create_renderer(SDL_Window* window) {
   const bool renderer_named = environment_has(SDL_HINT_RENDER_DRIVER);
   if (!renderer_named && lacks_gpu()) return create_software_renderer(window);
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer == nullptr || renderer_named || !draws_with_software_gl(renderer)) return renderer;
   SDL_DestroyRenderer(renderer);
   return create_software_renderer(window);
@@ -141,56 +138,50 @@ void report_sdl_error(const char* what) {
   std::fprintf(stderr, "lilypads: %s: %s\n", what, SDL_GetError());
 }
 
-void destroy_textures() {
-  if (display.prescaled_texture != nullptr) SDL_DestroyTexture(display.prescaled_texture);
-  if (display.screen_texture != nullptr) SDL_DestroyTexture(display.screen_texture);
-  display.prescaled_texture = nullptr;
-  display.screen_texture = nullptr;
+void destroy_texture() {
+  if (display.texture != nullptr) SDL_DestroyTexture(display.texture);
+  display.texture = nullptr;
 }
 
-bool create_screen_texture() {
-  display.screen_texture = SDL_CreateTexture(
-      display.renderer, texture_format, SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
-  if (display.screen_texture == nullptr) return false;
-  SDL_SetTextureScaleMode(display.screen_texture, SDL_ScaleModeNearest);
-  display.picture_stale = true;
-  return true;
-}
-
-// Follows the output's size in pixels (more than the window's size on a high-DPI display).
+// Follows the output's size in pixels (more than the window's size on a high-DPI display): the
+// picture's place, and a texture of the picture's size (within what the renderer allows; past
+// that the renderer scales it the rest of the way).
 void update_layout() {
   int output_width = 0;
   int output_height = 0;
   SDL_GetRendererOutputSize(display.renderer, &output_width, &output_height);
-  const ViewLayout layout =
-      layout_view(std::max(1, output_width), std::max(1, output_height), display.max_texture_size);
-  const bool prescale_changed = layout.prescale_x != display.layout.prescale_x ||
-                                layout.prescale_y != display.layout.prescale_y;
-  display.layout = layout;
+  display.layout = layout_view(std::max(1, output_width), std::max(1, output_height));
   display.layout_stale = false;
-  if (!display.has_render_targets) return;
-  if (display.prescaled_texture != nullptr && !prescale_changed) return;
-  if (display.prescaled_texture != nullptr) SDL_DestroyTexture(display.prescaled_texture);
-  display.prescaled_texture =
-      SDL_CreateTexture(display.renderer, texture_format, SDL_TEXTUREACCESS_TARGET,
-                        screen_width * layout.prescale_x, screen_height * layout.prescale_y);
-  if (display.prescaled_texture != nullptr) {
-    SDL_SetTextureScaleMode(display.prescaled_texture, SDL_ScaleModeLinear);
+  const int width = std::min(display.layout.picture.width, display.max_texture_size);
+  const int height = std::min(display.layout.picture.height, display.max_texture_size);
+  if (display.texture != nullptr && width == display.texture_width &&
+      height == display.texture_height) {
+    return;
   }
-  display.picture_stale = true;
+  destroy_texture();
+  display.texture = SDL_CreateTexture(display.renderer, texture_format, SDL_TEXTUREACCESS_STREAMING,
+                                      width, height);
+  if (display.texture != nullptr) SDL_SetTextureScaleMode(display.texture, SDL_ScaleModeLinear);
+  display.texture_width = width;
+  display.texture_height = height;
+  const ViewLayout texture_layout = layout_view(width, height);
+  display.scaled.resize(width, height, texture_layout.prescale_x, texture_layout.prescale_y);
+  display.texture_stale = true;
 }
 
-// Puts the picture into the textures: the screen texture, then the prescaled one from it.
-void update_textures() {
-  convert_to_argb(display.picture, display.argb.data());
-  SDL_UpdateTexture(display.screen_texture, nullptr, display.argb.data(),
-                    screen_width * static_cast<int>(sizeof(std::uint32_t)));
-  if (display.prescaled_texture != nullptr) {
-    SDL_SetRenderTarget(display.renderer, display.prescaled_texture);
-    SDL_RenderCopy(display.renderer, display.screen_texture, nullptr, nullptr);
-    SDL_SetRenderTarget(display.renderer, nullptr);
-  }
-  display.picture_stale = false;
+// Draws what changed of the picture and puts it into the texture.
+void update_texture() {
+  const PixelRect changed = display.scaled.update(display.picture);
+  if (display.texture == nullptr) return;
+  const PixelRect whole{0, 0, display.scaled.width(), display.scaled.height()};
+  const PixelRect& area = display.texture_stale ? whole : changed;
+  if (area.width <= 0 || area.height <= 0) return;
+  const SDL_Rect rect{area.x, area.y, area.width, area.height};
+  const std::uint32_t* first =
+      display.scaled.argb() + static_cast<std::ptrdiff_t>(area.y) * display.scaled.width() + area.x;
+  SDL_UpdateTexture(display.texture, &rect, first,
+                    display.scaled.width() * static_cast<int>(sizeof(std::uint32_t)));
+  display.texture_stale = false;
 }
 
 }  // namespace
@@ -222,17 +213,17 @@ bool open_display() {
   }
   display.renderer = create_renderer(display.window);
   SDL_RendererInfo info{};
-  if (display.renderer == nullptr || SDL_GetRendererInfo(display.renderer, &info) != 0 ||
-      !create_screen_texture()) {
+  if (display.renderer == nullptr || SDL_GetRendererInfo(display.renderer, &info) != 0) {
     report_sdl_error("cannot draw in the window");
     close_display();
     return false;
   }
-  display.has_render_targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
   display.max_texture_size = std::min(info.max_texture_width, info.max_texture_height);
   // 0: no limit, as SDL's software renderer says.
   if (display.max_texture_size <= 0) display.max_texture_size = unlimited_texture_size;
   display.picture.fill(0);
+  display.texture_width = 0;
+  display.texture_height = 0;
   display.layout_stale = true;
   display.needs_present = true;
   present_if_needed();
@@ -240,7 +231,7 @@ bool open_display() {
 }
 
 void close_display() {
-  destroy_textures();
+  destroy_texture();
   if (display.renderer != nullptr) SDL_DestroyRenderer(display.renderer);
   if (display.window != nullptr) SDL_DestroyWindow(display.window);
   display.renderer = nullptr;
@@ -260,21 +251,15 @@ bool display_is_fullscreen() {
 
 void show_picture(const Framebuffer& pixels) {
   display.picture = pixels;
-  display.picture_stale = true;
   display.needs_present = true;
 }
 
 void handle_display_event(const SDL_Event& event) {
   if (display.window == nullptr) return;
   if (event.type == SDL_RENDER_DEVICE_RESET) {
-    // Every texture is gone with the old device.
-    destroy_textures();
-    display.layout = {};
-    create_screen_texture();
+    // The texture went with the old device: make a new one and fill it again.
+    destroy_texture();
     display.layout_stale = true;
-    display.needs_present = true;
-  } else if (event.type == SDL_RENDER_TARGETS_RESET) {
-    display.picture_stale = true;
     display.needs_present = true;
   } else if (event.type == SDL_WINDOWEVENT) {
     switch (event.window.event) {
@@ -305,14 +290,13 @@ void toggle_fullscreen() {
 void present_if_needed() {
   if (display.window == nullptr || !display.needs_present) return;
   if (display.layout_stale) update_layout();
-  if (display.picture_stale) update_textures();
+  update_texture();
   const PixelRect& picture = display.layout.picture;
   const SDL_Rect destination{picture.x, picture.y, picture.width, picture.height};
-  SDL_Texture* source =
-      display.prescaled_texture != nullptr ? display.prescaled_texture : display.screen_texture;
   SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
   SDL_RenderClear(display.renderer);
-  SDL_RenderCopy(display.renderer, source, nullptr, &destination);
+  if (display.texture != nullptr)
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, &destination);
   SDL_RenderPresent(display.renderer);
   display.needs_present = false;
 }

@@ -1,14 +1,17 @@
-// How the desktop host lays the 320 x 200 screen out in a window, and the pictures it keeps
-// waiting to be shown. Pure: no SDL, so tests can check every case.
+// How the desktop host lays the 320 x 200 screen out in a window, draws it there, and keeps the
+// pictures waiting to be shown. Pure: no SDL, so tests can check every case.
 //
 // The screen's pixels are 1.2 times taller than wide, so the whole screen shows at 4:3. It is
 // drawn "sharp bilinear": each pixel is first repeated a whole number of times across and down
 // (the prescaled picture, at least as large as the final one), then one linear step scales that
-// down to the final size, so only the pixels on the edges between screen pixels blend.
+// down to the final size, so only the pixels on the edges between screen pixels blend. The host
+// does both steps at once on the CPU, and only where the picture changed: the show changes a few
+// pixels at a time, so this costs far less than any renderer redrawing the whole window.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -36,9 +39,8 @@ struct ViewLayout {
   friend bool operator==(const ViewLayout&, const ViewLayout&) = default;
 };
 
-// The layout for an output of output_width x output_height pixels (at least 1 x 1). The
-// prescale never makes the prescaled picture wider or taller than max_texture_size.
-ViewLayout layout_view(int output_width, int output_height, int max_texture_size);
+// The layout for an output of output_width x output_height pixels (at least 1 x 1).
+ViewLayout layout_view(int output_width, int output_height);
 
 struct WindowSize {
   int width = 0;
@@ -54,8 +56,45 @@ WindowSize start_window_size(int usable_width, int usable_height);
 // Colour index i as a 32-bit 0xAARRGGBB pixel, fully opaque.
 std::uint32_t argb_of_colour(std::uint8_t colour);
 
-// The screen as 0xAARRGGBB pixels, row by row.
-void convert_to_argb(const Framebuffer& pixels, std::uint32_t* argb_out);
+// The linear step along one axis for one output pixel: its colour mixes screen pixels first and
+// second (the same one inside a screen pixel), second weighing weight out of blend_weight_one.
+inline constexpr int blend_weight_one = 256;
+struct AxisTap {
+  int first = 0;
+  int second = 0;
+  int weight = 0;
+  friend bool operator==(const AxisTap&, const AxisTap&) = default;
+};
+
+// The taps of an axis of screen_size pixels prescaled prescale times and then scaled linearly to
+// output_size pixels, sampling at pixel centres as a GPU's bilinear filter does.
+std::vector<AxisTap> sharp_bilinear_taps(int screen_size, int prescale, int output_size);
+
+// The screen drawn sharp bilinear into a picture of its own size, as 0xAARRGGBB pixels. It keeps
+// the screen it shows, so it redraws only the part that changed.
+class ScaledPicture {
+ public:
+  // A picture of width x height, with the prescale of layout_view; everything is to be redrawn.
+  void resize(int width, int height, int prescale_x, int prescale_y);
+  // Shows pixels from now on. Returns the part of the picture redrawn: empty (width 0) when
+  // nothing changed, the whole picture after resize.
+  PixelRect update(const Framebuffer& pixels);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Row by row, width() pixels a row.
+  const std::uint32_t* argb() const { return argb_.data(); }
+
+ private:
+  void draw(PixelRect area);
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<AxisTap> taps_x_;
+  std::vector<AxisTap> taps_y_;
+  std::vector<std::uint32_t> argb_;
+  Framebuffer screen_{};
+  bool drawn_ = false;
+};
 
 // Pictures the show drew, each waiting for the show clock at which it is due to be seen. Holds
 // a fixed number; when full, the oldest waiting picture is dropped (a later one replaces it on
