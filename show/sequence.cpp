@@ -10,20 +10,29 @@ namespace {
 constexpr int final_pause_seconds = 3;
 }  // namespace
 
-void run_show() {
+void draw_scene() {
   set_graphics_mode(graphics_mode_320x200x16);
   clear_screen();
   draw_night_backdrop();
   draw_singer();
   draw_speaker_cabinets();
-  for (int phase = 1; phase <= 4; ++phase)
+}
+
+void run_performance() {
+  for (int phase = 1; phase <= 4; ++phase) {
     run_song_phase(phase);
+  }
   reset_pupils();
   run_song_phase(5);
   run_song_phase(6);
   fill_eyes();
   run_song_phase(7);
   play_final_tone();
+}
+
+void run_show() {
+  draw_scene();
+  run_performance();
   wait_seconds(final_pause_seconds);
   end_program();
 }

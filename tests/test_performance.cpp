@@ -140,10 +140,7 @@ TEST(BeatClock, CountsRunOnAcrossPhasesAndLoopCounterEndsAtBeatsPlusOne) {
   std::int16_t beat_before = -1;
   offline::record([&] {
     reset_show_state();
-    set_graphics_mode(graphics_mode_320x200x16);
-    draw_night_backdrop();
-    draw_singer();
-    draw_speaker_cabinets();
+    draw_scene();
     beat_before = beat_counter;
     for (int phase = 1; phase <= song_phase_count; ++phase) {
       run_song_phase(phase);
@@ -174,18 +171,9 @@ TEST(Glances, ThePerformanceDraws264GlancesAndTheEyeFill) {
   std::uint64_t before = 0, after = 0;
   offline::record([&] {
     reset_show_state();
-    set_graphics_mode(graphics_mode_320x200x16);
-    draw_night_backdrop();
-    draw_singer();
-    draw_speaker_cabinets();
+    draw_scene();
     before = screen_version();
-    for (int phase = 1; phase <= 4; ++phase)
-      run_song_phase(phase);
-    reset_pupils();
-    run_song_phase(5);
-    run_song_phase(6);
-    fill_eyes();
-    run_song_phase(7);
+    run_performance();
     after = screen_version();
   });
   EXPECT_EQ(after - before, 264u * 4 + 2);
