@@ -50,18 +50,29 @@ TEST(ConsoleReport, WithoutATerminalOnlyTheReportIsWritten) {
 }
 
 TEST(ConsoleReport, AtATerminalItWaitsForOneNewKeyWithoutEcho) {
+  int go[2];  // the child reports only once the key typed ahead has reached its terminal
+  ASSERT_EQ(::pipe(go), 0);
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
   if (child == 0) {
+    char ready = 0;
+    if (::read(go[0], &ready, 1) != 1) ::_exit(2);
     write_failure_report_to_console(report);
     ::_exit(0);
   }
-  // A key typed before the prompt must be thrown away, not taken as the answer.
+  // A key typed before the prompt must be thrown away, not taken as the answer. The terminal
+  // echoes it (the program has not set it up yet) once it has taken it in.
   ASSERT_EQ(::write(master, "a", 1), 1);
-  std::string screen = read_some(master, 2000);
-  for (int i = 0; i < 50 && screen.find(prompt) == std::string::npos; ++i)
-    screen += read_some(master, 100);
+  std::string screen;
+  for (int i = 0; i < 100 && screen.find('a') == std::string::npos; ++i) {
+    screen += read_some(master, 50);
+  }
+  ASSERT_NE(screen.find('a'), std::string::npos);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  for (int i = 0; i < 100 && screen.find(prompt) == std::string::npos; ++i) {
+    screen += read_some(master, 50);
+  }
   ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the typed-ahead key ended the wait";
@@ -70,7 +81,9 @@ TEST(ConsoleReport, AtATerminalItWaitsForOneNewKeyWithoutEcho) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   screen += read_some(master, 200);
   ::close(master);
-  EXPECT_TRUE(WIFEXITED(status));
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The terminal turns "\r\n" into "\r\r\n" (onlcr); compare with that undone.
   std::string plain;
   for (std::size_t i = 0; i < screen.size(); ++i) {
