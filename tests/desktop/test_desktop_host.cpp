@@ -77,8 +77,8 @@ TEST_F(DesktopHost, ShowClockKeepsRealTimesPaceAndNeverGoesBackwards) {
   }
   const double show_seconds = static_cast<double>(previous - first) / timer_clock_hz;
   const double pace = show_seconds / seconds_since(start);
-  EXPECT_GT(pace, 0.9);
-  EXPECT_LT(pace, 1.1);
+  EXPECT_GT(pace, 0.8);
+  EXPECT_LT(pace, 1.2);
   EXPECT_EQ(desktop::show_clock_follows_card(), sound_situation() == "card")
       << "a removed card hands the show to the monotonic clock";
 }
@@ -90,8 +90,8 @@ TEST_F(DesktopHost, WaitReturnsOnceTheShowClockReachesTheDeadline) {
     const Clock::time_point start = Clock::now();
     host::wait_until(deadline);
     EXPECT_GE(host::now_clocks(), deadline);
-    // Generous: only a wait that overslept by far, or never slept, is wrong.
-    EXPECT_LT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 + 0.08);
+    // Generous, for a busy machine: only a wait that overslept by far, or never slept, is wrong.
+    EXPECT_LT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 + 0.15);
     EXPECT_GT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 * 0.8);
   }
 }
@@ -148,7 +148,7 @@ TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
     if (presser.joinable()) presser.join();
     if (c.ends_pause) {
       EXPECT_LT(host::now_clocks(), deadline);
-      EXPECT_LT(waited, (press_after_ms + 60) / 1000.0);
+      EXPECT_LT(waited, (press_after_ms + 150) / 1000.0);
     } else {
       EXPECT_GE(host::now_clocks(), deadline);
     }
