@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ffmpeg_handles.h"
 #include "app/recorder.h"
 #include "app/sharp_scale.h"
 #include "platform/host/output_file.h"
@@ -73,37 +74,12 @@ constexpr std::size_t min_cached_pictures = 2;
 
 constexpr int progress_bar_width = 40;
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScaleContextDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct ResampleContextDeleter {
-  void operator()(SwrContext* context) const { swr_free(&context); }
-};
-// An output format context owns the file it opened.
-struct OutputFormatDeleter {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
-      avio_closep(&context->pb);
-    }
-    avformat_free_context(context);
-  }
-};
-
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
-using ResampleContextPtr = std::unique_ptr<SwrContext, ResampleContextDeleter>;
-using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::OutputFormatPtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::ResampleContextPtr;
+using ffmpeg::ScaleContextPtr;
 
 // The cores this process may run on (a CPU set or affinity mask can allow fewer than the
 // machine has), or 1 if that cannot be told.

@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "app/ffmpeg_handles.h"
 #include "app/recorder.h"
 #include "app/sharp_scale.h"
 #include "app/video.h"
@@ -52,26 +53,11 @@ constexpr int aac_frame_samples = 1024;
 // AAC at the recorder's rate keeps its error this far below the square waves (it measures 39 dB).
 constexpr double min_sound_to_noise_db = 30.0;
 
-struct InputDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScaleContextDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::ScaleContextPtr;
+using InputPtr = ffmpeg::InputFormatPtr;
 
 struct StreamInfo {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
