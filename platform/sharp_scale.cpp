@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace lilypads {
@@ -103,9 +103,12 @@ std::uint32_t pixel_of_colour(std::uint8_t colour, PixelFormat format) {
   if (format == PixelFormat::argb8888) {
     return opaque_alpha << 24 | std::uint32_t{rgb.r} << 16 | std::uint32_t{rgb.g} << 8 | rgb.b;
   }
+  // memcpy rather than std::bit_cast, which emscripten's C++ library lacks.
   const std::array<std::uint8_t, 4> bytes{rgb.r, rgb.g, rgb.b,
                                           static_cast<std::uint8_t>(opaque_alpha)};
-  return std::bit_cast<std::uint32_t>(bytes);
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, bytes.data(), sizeof pixel);
+  return pixel;
 }
 
 Rgb rgb_of_pixel(std::uint32_t pixel, PixelFormat format) {
@@ -113,7 +116,8 @@ Rgb rgb_of_pixel(std::uint32_t pixel, PixelFormat format) {
     return {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
             static_cast<std::uint8_t>(pixel)};
   }
-  const auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(pixel);
+  std::array<std::uint8_t, 4> bytes{};
+  std::memcpy(bytes.data(), &pixel, sizeof pixel);
   return {bytes[0], bytes[1], bytes[2]};
 }
 
