@@ -1,14 +1,11 @@
 #include "show/beats.h"
 
+#include "show/singer.h"
 #include "show/state.h"
 
 namespace lilypads {
 
 namespace {
-
-// The left eye's centre, and how far the right eye lies to its right.
-constexpr ScreenPoint left_eye_centre{154, 124};
-constexpr int right_eye_offset_x = 11;
 
 ScreenPoint displacement(PupilPosition position) {
   switch (position) {
@@ -35,7 +32,8 @@ void paint_pair(PupilPosition position, int colour) {
 
 ScreenPoint pupil_pixel(PupilPosition position, int eye) {
   const ScreenPoint d = displacement(position);
-  return {left_eye_centre.x + d.x + eye * right_eye_offset_x, left_eye_centre.y + d.y};
+  const ScreenPoint centre = eye == 0 ? left_eye_centre : right_eye_centre;
+  return {centre.x + d.x, centre.y + d.y};
 }
 
 std::int16_t next_beat() {

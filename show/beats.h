@@ -19,8 +19,8 @@ enum class GlanceOrder { erase_first, draw_first };
 inline constexpr int pupil_colour = black;
 inline constexpr int eye_colour = light_red;
 
-// The pupil pixel of the left eye (eye 0) or the right eye (eye 1) at a position. The right
-// eye's pixel is always the left eye's moved 11 pixels right.
+// The pupil pixel of the left eye (eye 0) or the right eye (eye 1) at a position: the eye's centre
+// moved by the position's displacement, the same for both eyes.
 ScreenPoint pupil_pixel(PupilPosition position, int eye);
 
 // Called first by every beat: adds 1 to the beat counter and returns the new count.

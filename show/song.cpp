@@ -2,6 +2,7 @@
 
 #include "platform/random.h"
 #include "platform/sound.h"
+#include "show/singer.h"
 #include "show/state.h"
 
 namespace lilypads {
@@ -118,8 +119,8 @@ void run_song_phase(int phase) {
 }
 
 void fill_eyes() {
-  flood_fill({154, 124}, red, light_blue);
-  flood_fill({165, 124}, red, light_blue);
+  flood_fill(left_eye_centre, red, light_blue);
+  flood_fill(right_eye_centre, red, light_blue);
 }
 
 void play_final_tone() {

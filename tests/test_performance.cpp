@@ -10,6 +10,7 @@
 #include "platform/screen.h"
 #include "show/beats.h"
 #include "show/show.h"
+#include "show/singer.h"
 #include "show/song.h"
 #include "show/state.h"
 #include "tests/support.h"
@@ -218,7 +219,7 @@ TEST(Glances, ThePictureShowsEachGlanceAboutOneBeatEarly) {
 
 TEST(EyeFill, TurnsBothEyesSolidRedAndTheyStaySoToTheEnd) {
   const Framebuffer& last = whole_show().screens.back().pixels;
-  for (const ScreenPoint centre : {ScreenPoint{154, 124}, ScreenPoint{165, 124}}) {
+  for (const ScreenPoint centre : {left_eye_centre, right_eye_centre}) {
     EXPECT_EQ(testing::pixel(last, centre.x, centre.y), red);
     EXPECT_EQ(testing::region_size(last, centre), 27);
     for (int y = centre.y - 3; y <= centre.y + 3; ++y) {
@@ -235,7 +236,7 @@ TEST(EyeFill, TurnsBothEyesSolidRedAndTheyStaySoToTheEnd) {
   const auto& shots = whole_show().screens;
   std::optional<std::int64_t> filled;
   for (const auto& shot : shots) {
-    if (testing::pixel(shot.pixels, 154, 124) == red) {
+    if (testing::pixel(shot.pixels, left_eye_centre.x, left_eye_centre.y) == red) {
       filled = shot.clock;
       break;
     }
