@@ -36,13 +36,17 @@ ScreenPoint pupil_pixel(PupilPosition position, int eye) {
   return {centre.x + d.x, centre.y + d.y};
 }
 
+std::int16_t count_after(std::int16_t counter) {
+  return static_cast<std::int16_t>(counter + 1);
+}
+
 std::int16_t next_beat() {
-  ++beat_counter;
+  beat_counter = count_after(beat_counter);
   return beat_counter;
 }
 
 void close_long_beat() {
-  beat_counter = 1;
+  beat_counter = closed_bar_counter;
 }
 
 void draw_glance(PupilPosition from, PupilPosition to, GlanceOrder order) {
