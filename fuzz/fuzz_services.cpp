@@ -28,7 +28,6 @@
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "show/show.h"
-#include "show/state.h"
 
 namespace lilypads {
 namespace {
@@ -510,7 +509,6 @@ void call(Reader& in, const offline::Options& options) {
       if (progress.scene_drawn) break;
       progress.scene_drawn = true;
       expect(succeeds());
-      reset_show_state();
       draw_night_backdrop();
       draw_singer();
       draw_speaker_cabinets();

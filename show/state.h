@@ -13,7 +13,8 @@ extern std::int16_t beat_counter;
 // The frequency in Hz of the latest sung note; 0 until the first one.
 extern std::int16_t last_sung_pitch;
 
-// Back to program start. For tests, which run the show more than once in one process.
+// Back to program start. Called by the offline host as each run begins (offline::record), so
+// every whole run in one process (the recorder's, the tests', the benchmarks') starts from 0.
 void reset_show_state();
 
 }  // namespace lilypads

@@ -2,6 +2,7 @@
 // glances and when the picture shows them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -140,7 +141,6 @@ TEST(BeatClock, CountsRunOnAcrossPhasesAndLoopCounterEndsAtBeatsPlusOne) {
   std::vector<PhaseCounters> after;
   std::int16_t beat_before = -1;
   offline::record([&] {
-    reset_show_state();
     draw_scene();
     beat_before = beat_counter;
     for (int phase = 1; phase <= song_phase_count; ++phase) {
@@ -156,14 +156,32 @@ TEST(BeatClock, CountsRunOnAcrossPhasesAndLoopCounterEndsAtBeatsPlusOne) {
   }
 }
 
-TEST(BeatClock, NextBeatCountsAndCloseLongBeatRestartsTheBar) {
-  reset_show_state();
-  std::vector<int> counts;
-  for (int beat = 0; beat < 12; ++beat) {
-    const int count = next_beat();
-    counts.push_back(count);
-    if (count == long_beat_count) close_long_beat();
+TEST(ShowState, EveryRunStartsFromZeroAndThePerformanceLeavesItSo) {
+  // loop counter, beat counter, last sung pitch. The second run follows one that left them set.
+  using State = std::array<int, 3>;
+  for (int run = 1; run <= 2; ++run) {
+    State at_start{-1, -1, -1}, at_end{};
+    offline::record([&] {
+      at_start = {loop_counter, beat_counter, last_sung_pitch};
+      draw_scene();
+      run_performance();
+      at_end = {loop_counter, beat_counter, last_sung_pitch};
+    });
+    EXPECT_EQ(at_start, (State{0, 0, 0})) << "run " << run;
+    // Phase 7's 20 beats, a bar's last count, and the 72nd sung note's pitch.
+    EXPECT_EQ(at_end, (State{21, 5, 201})) << "run " << run;
   }
+}
+
+TEST(BeatClock, NextBeatCountsAndCloseLongBeatRestartsTheBar) {
+  std::vector<int> counts;
+  offline::record([&] {
+    for (int beat = 0; beat < 12; ++beat) {
+      const int count = next_beat();
+      counts.push_back(count);
+      if (count == long_beat_count) close_long_beat();
+    }
+  });
   EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2}));
 }
 
@@ -171,7 +189,6 @@ TEST(Glances, ThePerformanceDraws264GlancesAndTheEyeFill) {
   // Every drawing operation counts once: 1,056 points of 264 glances and two fills.
   std::uint64_t before = 0, after = 0;
   offline::record([&] {
-    reset_show_state();
     draw_scene();
     before = screen_version();
     run_performance();

@@ -23,7 +23,6 @@ using testing::region_size;
 using Counts = std::array<int, 16>;
 
 void draw_backdrop_stage() {
-  reset_show_state();
   set_graphics_mode(graphics_mode_320x200x16);
   clear_screen();
   draw_night_backdrop();

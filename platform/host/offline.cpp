@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/random.h"
 #include "platform/sound.h"
+#include "show/state.h"
 
 namespace lilypads {
 
@@ -92,6 +93,7 @@ Recording record(const std::function<void()>& body, const Options& options) {
   reset_screen();
   reset_sound();
   reset_random();
+  reset_show_state();
   run = OfflineRun{};
   run.options = options;
   try {
