@@ -24,6 +24,8 @@
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host/offline.h"
+#include "platform/pause.h"
+#include "platform/program_end.h"
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "platform/sound.h"

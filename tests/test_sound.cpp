@@ -8,6 +8,8 @@
 
 #include "platform/host.h"
 #include "platform/host/offline.h"
+#include "platform/pause.h"
+#include "platform/program_end.h"
 #include "platform/sound.h"
 
 namespace lilypads {

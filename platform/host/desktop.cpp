@@ -16,8 +16,8 @@
 #include "platform/host/desktop_keys.h"
 #include "platform/host/desktop_sound.h"
 #include "platform/host/desktop_view.h"
+#include "platform/program_end.h"
 #include "platform/screen.h"
-#include "platform/sound.h"
 
 namespace lilypads {
 
