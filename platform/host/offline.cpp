@@ -4,6 +4,7 @@
 
 #include "platform/host.h"
 #include "platform/random.h"
+#include "platform/rounding.h"
 #include "platform/sound.h"
 #include "show/state.h"
 
@@ -90,6 +91,7 @@ void end_program(int status) {
 namespace offline {
 
 Recording record(const std::function<void()>& body, const Options& options) {
+  const RoundToNearestScope rounding;
   reset_screen();
   reset_sound();
   reset_random();
