@@ -53,57 +53,34 @@ void __wrap__ZN8lilypads4host11tone_queuedERKNS_4ToneE(const lilypads::Tone& ton
 namespace lilypads {
 namespace {
 
-constexpr int pupil = 0;  // black
-constexpr int eye = 12;   // light red
-
 // A glance: its phase (0 for the pupil reset after phase 4), its count, its four calls in order.
 struct Glance {
   int phase, count;
   Call calls[4];
 };
 
-Call plot(int x, int y, int colour) {
-  return {false, x, y, colour};
+// A pupil pixel painted black, or erased in the eye's light red.
+Call draw(int x, int y) {
+  return {false, x, y, 0};
+}
+Call erase(int x, int y) {
+  return {false, x, y, 12};
 }
 
 const Glance glance_table[] = {
-    {1,
-     3,
-     {plot(152, 125, eye), plot(163, 125, eye), plot(154, 124, pupil), plot(165, 124, pupil)}},
-    {1,
-     6,
-     {plot(154, 124, eye), plot(165, 124, eye), plot(152, 125, pupil), plot(163, 125, pupil)}},
-    {2,
-     3,
-     {plot(154, 124, eye), plot(165, 124, eye), plot(156, 125, pupil), plot(167, 125, pupil)}},
-    {2,
-     6,
-     {plot(156, 125, eye), plot(167, 125, eye), plot(154, 124, pupil), plot(165, 124, pupil)}},
-    {4,
-     3,
-     {plot(156, 125, eye), plot(167, 125, eye), plot(152, 125, pupil), plot(163, 125, pupil)}},
-    {4,
-     6,
-     {plot(152, 125, eye), plot(163, 125, eye), plot(156, 125, pupil), plot(167, 125, pupil)}},
-    {0,
-     0,
-     {plot(152, 125, eye), plot(163, 125, eye), plot(154, 124, pupil), plot(165, 124, pupil)}},
-    {6,
-     2,
-     {plot(154, 124, eye), plot(165, 124, eye), plot(152, 125, pupil), plot(163, 125, pupil)}},
-    // The one glance drawn before it erases: for a moment each eye shows two pupils.
-    {6,
-     3,
-     {plot(152, 123, pupil), plot(163, 123, pupil), plot(152, 125, eye), plot(163, 125, eye)}},
-    {6,
-     4,
-     {plot(152, 123, eye), plot(163, 123, eye), plot(156, 123, pupil), plot(167, 123, pupil)}},
-    {6,
-     5,
-     {plot(156, 123, eye), plot(167, 123, eye), plot(156, 125, pupil), plot(167, 125, pupil)}},
-    {6,
-     6,
-     {plot(156, 125, eye), plot(167, 125, eye), plot(154, 124, pupil), plot(165, 124, pupil)}},
+    {1, 3, {erase(152, 125), erase(163, 125), draw(154, 124), draw(165, 124)}},
+    {1, 6, {erase(154, 124), erase(165, 124), draw(152, 125), draw(163, 125)}},
+    {2, 3, {erase(154, 124), erase(165, 124), draw(156, 125), draw(167, 125)}},
+    {2, 6, {erase(156, 125), erase(167, 125), draw(154, 124), draw(165, 124)}},
+    {4, 3, {erase(156, 125), erase(167, 125), draw(152, 125), draw(163, 125)}},
+    {4, 6, {erase(152, 125), erase(163, 125), draw(156, 125), draw(167, 125)}},
+    {0, 0, {erase(152, 125), erase(163, 125), draw(154, 124), draw(165, 124)}},
+    {6, 2, {erase(154, 124), erase(165, 124), draw(152, 125), draw(163, 125)}},
+    // The one glance that draws before it erases: for a moment each eye shows two pupils.
+    {6, 3, {draw(152, 123), draw(163, 123), erase(152, 125), erase(163, 125)}},
+    {6, 4, {erase(152, 123), erase(163, 123), draw(156, 123), draw(167, 123)}},
+    {6, 5, {erase(156, 123), erase(167, 123), draw(156, 125), draw(167, 125)}},
+    {6, 6, {erase(156, 125), erase(167, 125), draw(154, 124), draw(165, 124)}},
 };
 
 struct Expected {
