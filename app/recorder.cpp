@@ -11,6 +11,7 @@
 #include "platform/sharp_scale.h"
 #include "platform/speaker_synth.h"
 #include "show/show.h"
+#include "show/singer.h"
 #include "show/state.h"
 
 #ifndef LILYPADS_VERSION
@@ -51,9 +52,19 @@ std::optional<PictureSize> parse_picture_size(const std::string& text) {
   return PictureSize{*width, *height};
 }
 
-// About the singer (columns 133 to 186, rows 117 to 184) with a little sky and ground: 92 x 77
-// screen pixels, square on a 4:3 display, whose pixels are 1.2 times taller than wide.
-constexpr ScreenRect singer_rect{114, 112, 92, 77};
+// The singer's box in the middle of 92 x 77 screen pixels, with a little sky and ground about it:
+// square on a 4:3 display, whose pixels are 1.2 times taller than wide.
+constexpr int icon_crop_width_px = 92;
+constexpr int icon_crop_height_px = 77;
+constexpr ScreenRect singer_rect{
+    (singer_top_left.x + singer_bottom_right.x + 1 - icon_crop_width_px) / 2,
+    (singer_top_left.y + singer_bottom_right.y + 1 - icon_crop_height_px) / 2, icon_crop_width_px,
+    icon_crop_height_px};
+static_assert(singer_rect.left >= 0 && singer_rect.left <= singer_top_left.x &&
+                  singer_rect.top <= singer_top_left.y &&
+                  singer_rect.left + singer_rect.width > singer_bottom_right.x &&
+                  singer_rect.top + singer_rect.height > singer_bottom_right.y,
+              "the icon holds the whole singer");
 
 std::string write_text(const std::string& path, const std::string& text) {
   OutputFile file(path);
