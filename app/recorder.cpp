@@ -6,9 +6,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/output_file.h"
+#include "app/png_file.h"
 #include "app/score.h"
 #include "app/sharp_scale.h"
-#include "platform/host/output_file.h"
+#include "app/wav_file.h"
 #include "platform/speaker_synth.h"
 #include "show/show.h"
 #include "show/state.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/ffmpeg_handles.h"
+#include "app/output_file.h"
 #include "app/recorder.h"
 #include "app/sharp_scale.h"
-#include "platform/host/output_file.h"
 #include "platform/palette.h"
 #include "platform/timeline.h"
 

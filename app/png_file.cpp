@@ -1,8 +1,10 @@
+#include "app/png_file.h"
+
 #include <png.h>
 
 #include <csetjmp>
 
-#include "platform/host/output_file.h"
+#include "app/output_file.h"
 #include "platform/palette.h"
 
 namespace lilypads {

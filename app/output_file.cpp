@@ -1,4 +1,4 @@
-#include "platform/host/output_file.h"
+#include "app/output_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

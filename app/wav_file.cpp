@@ -1,7 +1,9 @@
+#include "app/wav_file.h"
+
 #include <array>
 #include <cstring>
 
-#include "platform/host/output_file.h"
+#include "app/output_file.h"
 
 namespace lilypads {
 
