@@ -60,7 +60,7 @@ constexpr ScreenRect singer_rect{114, 112, 92, 77};
 std::string write_text(const std::string& path, const std::string& text) {
   OutputFile file(path);
   if (file.stream() == nullptr) return file.error();
-  std::fwrite(text.data(), 1, text.size(), file.stream());
+  if (!file.write(text.data(), text.size())) return file.error();
   return file.commit() ? std::string{} : file.error();
 }
 

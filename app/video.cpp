@@ -1,6 +1,7 @@
 #include "app/video.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,6 +511,12 @@ std::string parse_video_fps(const std::string& text, VideoOptions& options) {
 }
 
 std::string check_video_path(const std::string& path) {
+  // Standard output, a FIFO or a device takes whatever it is given under any name.
+  struct stat found {};
+  if (path == standard_output_path ||
+      (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode))) {
+    return {};
+  }
   constexpr std::string_view extension = ".mp4";
   const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
   const bool is_mp4 =
@@ -527,13 +534,13 @@ std::string write_video(const std::string& path, const offline::Recording& recor
   if (error.empty() && recording.screens.empty()) error = "the run showed no picture";
   if (!error.empty()) return "cannot write " + path + ": " + error;
 
-  OutputFile file(path);
+  // FFmpeg writes a regular file by name (moving the index to the front reads it back), which
+  // file keeps and delivers only when it is complete.
+  OutputFile file(path, OutputAccess::by_name);
   if (file.stream() == nullptr) return file.error();
   // The encoders report their settings and statistics as they go; only real trouble is news.
   av_log_set_level(AV_LOG_ERROR);
-  // FFmpeg writes the temporary file by name (moving the index to the front reopens it), while
-  // file keeps it and renames it into place only when it is complete.
-  error = encode_run("file:" + file.temporary_path(), recording, options);
+  error = encode_run("file:" + file.file_name(), recording, options);
   if (!error.empty()) return "cannot write " + path + ": " + error;
   return file.commit() ? std::string{} : file.error();
 }

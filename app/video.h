@@ -23,7 +23,8 @@ std::string parse_video_size(const std::string& text, VideoOptions& options);
 // Parses N for --fps. Returns an empty string, or why the rate is refused.
 std::string parse_video_fps(const std::string& text, VideoOptions& options);
 
-// Why path cannot name a video this recorder writes (an unknown extension), or an empty string.
+// Why path cannot name a video this recorder writes (a file whose name does not end in .mp4),
+// or an empty string. Standard output ("-"), a FIFO and a device are taken as they are named.
 std::string check_video_path(const std::string& path);
 
 // Encodes the whole recording, program start to its end, to path. Each frame shows the screen

@@ -1,7 +1,8 @@
 #include "app/wav_file.h"
 
-#include <array>
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "app/output_file.h"
 
@@ -12,17 +13,46 @@ namespace {
 constexpr std::uint16_t wav_format_pcm = 1;
 constexpr std::uint16_t bits_per_sample = 16;
 constexpr std::uint16_t channel_count = 1;
+constexpr std::uint32_t format_chunk_bytes = 16;
 constexpr std::uint32_t header_bytes_after_riff_size = 36;
+constexpr std::size_t header_bytes = 44;
+constexpr std::size_t bytes_per_sample = 2;
+// Samples converted and handed to the file at a time: a quarter of a megabyte, so each write is
+// one large block whatever the host's byte order.
+constexpr std::size_t block_samples = std::size_t{1} << 17;
 
-void put_u16(std::FILE* f, std::uint16_t v) {
-  const std::array<unsigned char, 2> bytes{static_cast<unsigned char>(v & 0xFF),
-                                           static_cast<unsigned char>(v >> 8)};
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+// Little-endian fields laid into a byte buffer.
+void put_u16(std::vector<unsigned char>& bytes, std::uint16_t v) {
+  bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+  bytes.push_back(static_cast<unsigned char>(v >> 8));
 }
 
-void put_u32(std::FILE* f, std::uint32_t v) {
-  put_u16(f, static_cast<std::uint16_t>(v & 0xFFFF));
-  put_u16(f, static_cast<std::uint16_t>(v >> 16));
+void put_u32(std::vector<unsigned char>& bytes, std::uint32_t v) {
+  put_u16(bytes, static_cast<std::uint16_t>(v & 0xFFFF));
+  put_u16(bytes, static_cast<std::uint16_t>(v >> 16));
+}
+
+void put_tag(std::vector<unsigned char>& bytes, const char (&tag)[5]) {
+  bytes.insert(bytes.end(), tag, tag + 4);
+}
+
+std::vector<unsigned char> wav_header(std::uint32_t sample_rate_hz, std::uint32_t data_bytes) {
+  std::vector<unsigned char> header;
+  header.reserve(header_bytes);
+  put_tag(header, "RIFF");
+  put_u32(header, header_bytes_after_riff_size + data_bytes);
+  put_tag(header, "WAVE");
+  put_tag(header, "fmt ");
+  put_u32(header, format_chunk_bytes);
+  put_u16(header, wav_format_pcm);
+  put_u16(header, channel_count);
+  put_u32(header, sample_rate_hz);
+  put_u32(header, sample_rate_hz * channel_count * bits_per_sample / 8);
+  put_u16(header, static_cast<std::uint16_t>(channel_count * bits_per_sample / 8));
+  put_u16(header, bits_per_sample);
+  put_tag(header, "data");
+  put_u32(header, data_bytes);
+  return header;
 }
 
 }  // namespace
@@ -30,24 +60,19 @@ void put_u32(std::FILE* f, std::uint32_t v) {
 std::string write_wav(const std::string& path, std::int32_t sample_rate_hz,
                       std::span<const std::int16_t> samples) {
   OutputFile file(path);
-  std::FILE* f = file.stream();
-  if (f == nullptr) return file.error();
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
-  const auto rate = static_cast<std::uint32_t>(sample_rate_hz);
-  std::fwrite("RIFF", 1, 4, f);
-  put_u32(f, header_bytes_after_riff_size + data_bytes);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put_u32(f, 16);
-  put_u16(f, wav_format_pcm);
-  put_u16(f, channel_count);
-  put_u32(f, rate);
-  put_u32(f, rate * channel_count * bits_per_sample / 8);
-  put_u16(f, static_cast<std::uint16_t>(channel_count * bits_per_sample / 8));
-  put_u16(f, bits_per_sample);
-  std::fwrite("data", 1, 4, f);
-  put_u32(f, data_bytes);
-  for (const std::int16_t sample : samples)
-    put_u16(f, static_cast<std::uint16_t>(sample));
+  if (file.stream() == nullptr) return file.error();
+  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * bytes_per_sample);
+  std::vector<unsigned char> bytes =
+      wav_header(static_cast<std::uint32_t>(sample_rate_hz), data_bytes);
+  if (!file.write(bytes.data(), bytes.size())) return file.error();
+  bytes.reserve(block_samples * bytes_per_sample);
+  for (std::size_t first = 0; first < samples.size(); first += block_samples) {
+    bytes.clear();
+    for (const std::int16_t sample :
+         samples.subspan(first, std::min(block_samples, samples.size() - first)))
+      put_u16(bytes, static_cast<std::uint16_t>(sample));
+    if (!file.write(bytes.data(), bytes.size())) return file.error();
+  }
   return file.commit() ? std::string{} : file.error();
 }
 

@@ -1,13 +1,20 @@
-// lilypads-record as its users run it: arguments, output files and their failures.
+// lilypads-record as its users run it: arguments, output files, the paths they go to, and their
+// failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/recorder.h"
 #include "tests/support.h"
@@ -184,6 +191,165 @@ TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
   EXPECT_EQ(loudest_in_rest, 0);
   EXPECT_GT(loudest_in_chirp, 2000);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lilypads
+
+// Where the outputs go: what the path names decides, and nothing but a regular file is replaced.
+namespace lilypads {
+namespace {
+
+// A small output (the tone list), a large one (the WAV, 9.5 MB: many blocks), a PNG (written in
+// libpng's pieces) and a video, short and small, written by FFmpeg by name.
+struct OutputKind {
+  const char* option;
+  const char* file;
+  const char* extra;  // further arguments
+};
+constexpr OutputKind output_kinds[] = {{"--tones", "t.csv", ""},
+                                       {"--wav", "a.wav", ""},
+                                       {"--png", "p.png", ""},
+                                       {"--video", "v.mp4", "--size 320x240 --fps 1"}};
+
+std::string arguments(const OutputKind& kind, const std::string& path) {
+  return std::string(kind.option) + " '" + path + "' " + kind.extra;
+}
+
+// What a plain run writes to a new regular file, the bytes every other kind of path must get.
+const std::string& plain_bytes(const OutputKind& kind) {
+  static std::map<std::string, std::string> made;
+  std::string& bytes = made[kind.option];
+  if (bytes.empty()) {
+    const fs::path dir = testing::make_temp_dir();
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    bytes = slurp(dir / kind.file);
+    fs::remove_all(dir);
+  }
+  return bytes;
+}
+
+// Files whose names say they are a temporary file left behind.
+int partial_files_in(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    count += entry.path().filename().string().find(".partial-") != std::string::npos;
+  return count;
+}
+
+TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The target in another directory, reached through a chain of two links; and a link to a
+    // file not yet written over.
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "old") << "old contents";
+    fs::create_symlink("elsewhere/old", dir / "inner");
+    fs::create_symlink("inner", dir / kind.file);
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / kind.file) && fs::is_symlink(dir / "inner")) << kind.option;
+    EXPECT_EQ(fs::read_symlink(dir / kind.file), "inner");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "old")));
+    EXPECT_TRUE(slurp(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
+    EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const RecorderRun run = run_recorder_binary(arguments(kind, "pipe"), dir);
+    // Had the recorder never opened the FIFO, its reader would still wait: let it go.
+    const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << kind.option;
+    EXPECT_EQ(partial_files_in(dir), 0);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // Through a real pipe, as in `lilypads-record --tones - | ...`.
+    const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " +
+                                arguments(kind, "-") + " 2>stderr.txt";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string received;
+    std::array<char, 65536> block{};
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), pipe)) > 0;)
+      received.append(block.data(), got);
+    const int raw = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kind.option << ": " << raw;
+    EXPECT_EQ(slurp(dir / "stderr.txt"), "") << kind.option;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_FALSE(fs::exists(dir / "-")) << kind.option;
+    EXPECT_EQ(files_in(dir).size(), 0u) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFullDeviceFailsByNameAndStaysADevice) {
+  ASSERT_TRUE(fs::is_character_file("/dev/full"));
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The other output of the same run is still written.
+    const RecorderRun run =
+        run_recorder_binary(arguments(kind, "/dev/full") + " --score ok.svg", dir);
+    EXPECT_EQ(run.status, 1) << kind.option;
+    EXPECT_NE(run.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/full"))) << kind.option;
+    EXPECT_TRUE(fs::exists(dir / "ok.svg")) << kind.option;
+    fs::remove_all(dir);
+  }
+  // A device that takes everything: written through, exit 0, still a device.
+  const fs::path dir = testing::make_temp_dir();
+  EXPECT_EQ(run_recorder_binary("--wav /dev/null --tones /dev/null", dir).status, 0);
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+  fs::remove_all(dir);
+}
+
+TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  // A dangling link is not written through (as cp does): its target may be a mistake, and a
+  // file made there would appear where nobody asked for one.
+  const Case cases[] = {{"dir", "Is a directory"},
+                        {"to-dir", "Is a directory"},
+                        {"dangling", "a symbolic link to nothing"},
+                        {"dangling-in-missing-dir", "a symbolic link to nothing"}};
+  for (const Case& c : cases) {
+    const fs::path dir = testing::make_temp_dir();
+    fs::create_directory(dir / "dir");
+    fs::create_directory_symlink("dir", dir / "to-dir");
+    fs::create_symlink("nowhere.csv", dir / "dangling");
+    fs::create_symlink("missing/nowhere.csv", dir / "dangling-in-missing-dir");
+    const RecorderRun run = run_recorder_binary(std::string("--tones ") + c.path, dir);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_NE(run.err.find(std::string("cannot write ") + c.path + ": " + c.why), std::string::npos)
+        << c.path << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "dir")) << c.path;
+    EXPECT_TRUE(fs::is_symlink(dir / "to-dir") && fs::is_symlink(dir / "dangling")) << c.path;
+    EXPECT_FALSE(fs::exists(dir / "nowhere.csv") || fs::exists(dir / "missing")) << c.path;
+    EXPECT_EQ(partial_files_in(dir), 0) << c.path;
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
