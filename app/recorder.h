@@ -6,48 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/video.h"
+#include "app/recorder_options.h"
 #include "platform/host/offline.h"
 #include "platform/palette.h"
 
 namespace lilypads {
 
 inline constexpr std::int32_t recording_sample_rate_hz = 48'000;
-
-// The icon's default width and height, and the sizes --icon-size accepts.
-inline constexpr int icon_default_size_px = 256;
-inline constexpr int icon_min_size_px = 16;
-inline constexpr int icon_max_size_px = 1024;
-// The largest side --png-size accepts: far beyond any screen, still a sane amount of memory.
-inline constexpr int picture_max_side_px = 8192;
-
-struct PictureSize {
-  int width = 0;
-  int height = 0;
-};
-
-struct RecorderOptions {
-  std::optional<std::string> png_path;
-  std::optional<double> png_at_seconds;  // default: when the performance begins
-  std::optional<PictureSize> png_size;   // default: 320 x 200, indexed, one pixel each
-  std::optional<std::string> wav_path;
-  std::optional<std::string> tones_path;
-  std::optional<std::string> score_path;
-  std::optional<std::string> icon_path;
-  std::optional<int> icon_size_px;  // default: icon_default_size_px
-  std::optional<std::string> video_path;
-  VideoOptions video;
-  bool help = false;
-  bool version = false;
-};
-
-// Parses the command line (without the program name). On a usage error returns nullopt and sets
-// error to say what is wrong.
-std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::string>& args,
-                                                        std::string& error);
-
-// The usage text that --help prints and a usage error follows with.
-std::string recorder_usage();
 
 // The whole show, run once on the virtual clock from program start.
 offline::Recording record_show();

@@ -3,29 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "app/recorder_options.h"
 #include "platform/host/offline.h"
 
 namespace lilypads {
-
-struct VideoOptions {
-  int width = 1440;  // 4:3, each screen pixel sharp-bilinear scaled as in the window
-  int height = 1080;
-  int frames_per_second = 60;
-};
-
-// Parses "WxH" for --size into options. Returns an empty string, or why the size is refused
-// (not 4:3, odd, too small or too large).
-std::string parse_video_size(const std::string& text, VideoOptions& options);
-
-// Parses N for --fps. Returns an empty string, or why the rate is refused.
-std::string parse_video_fps(const std::string& text, VideoOptions& options);
-
-// Why path cannot name a video this recorder writes (a file whose name does not end in .mp4),
-// or an empty string. Standard output ("-"), a FIFO and a device are taken as they are named.
-std::string check_video_path(const std::string& path);
 
 // Encodes the whole recording, program start to its end, to path. Each frame shows the screen
 // as it stands at that frame's moment. Shows a progress bar on standard error when that is a

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -55,24 +56,44 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return names;
 }
 
-TEST(RecorderArguments, UsageErrorsExitTwoWithAMessageAndWriteNothing) {
-  const char* cases[] = {
-      "",                       // nothing to record
-      "--png",                  // missing value
-      "--bogus",                // unknown
-      "--png a.png --at -1",    // negative time
-      "--png a.png --at soon",  // not a number
-      "--png a.png --at nan",   // not a number either
-      "--at 3 --wav a.wav",     // --at without --png
-      "--png a.png --png b.png",
+TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNothing) {
+  struct Case {
+    const char* args;
+    const char* says;  // part of the line
   };
-  for (const char* args : cases) {
+  const Case cases[] = {
+      {"", "nothing to record"},
+      {"--png", "--png"},  // missing value
+      {"--bogus", "--bogus"},
+      {"extra.png", "extra.png"},  // not an option
+      {"--png a.png --at -1", "--at"},
+      {"--png a.png --at soon", "--at"},
+      {"--png a.png --at nan", "--at"},
+      {"--png a.png --at inf", "--at"},
+      {"--png a.png --png b.png", "--png"},
+      {"--icon i.png --icon-size 064x", "--icon-size"},
+      {"--icon i.png --icon-size 0x40", "--icon-size"},  // not hexadecimal either
+      // An option that only changes another output is refused without it, not ignored.
+      {"--at 3 --wav a.wav", "--at requires --png"},
+      {"--png-size 640x480 --wav a.wav", "--png-size requires --png"},
+      {"--icon-size 64 --wav a.wav", "--icon-size requires --icon"},
+      {"--size 960x720 --wav a.wav", "--size requires --video"},
+      {"--fps 30 --wav a.wav", "--fps requires --video"},
+      {"--size 960x720 --png a.png --icon i.png", "--size requires --video"},
+      // Standard output takes one output.
+      {"--wav - --tones -", "standard output"},
+      {"--png - --score - --video v.mp4", "standard output"},
+  };
+  for (const Case& c : cases) {
     const std::string dir = testing::make_temp_dir();
-    const RecorderRun run = run_recorder_binary(args, dir);
-    EXPECT_EQ(run.status, 2) << args;
-    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << args << ": " << run.err;
-    EXPECT_NE(run.err.find("Usage: lilypads-record"), std::string::npos) << args;
-    EXPECT_TRUE(files_in(dir).empty()) << args;
+    const RecorderRun run = run_recorder_binary(c.args, dir);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << c.args << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_TRUE(files_in(dir).empty()) << c.args;
     fs::remove_all(dir);
   }
 }
