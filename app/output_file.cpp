@@ -16,6 +16,9 @@ namespace {
 
 // How much a copy through to a FIFO, a device or standard output moves at a time.
 constexpr std::size_t copy_block_bytes = std::size_t{1} << 20;
+// How much is written to a file that will be renamed into place before its disk writes are
+// started, rather than all left to the fsync at the end.
+constexpr std::size_t writeback_block_bytes = std::size_t{1} << 20;
 // The temporary file's name added to its target's: the target's directory holds it, so the
 // rename stays on one file system.
 constexpr const char* temporary_suffix = ".partial-XXXXXX";
@@ -154,9 +157,19 @@ bool OutputFile::copy_through() {
 
 bool OutputFile::write(const void* bytes, std::size_t count) {
   if (stream_ == nullptr || !error_.empty()) return false;
-  if (std::fwrite(bytes, 1, count, stream_) == count) return true;
-  fail(std::strerror(errno != 0 ? errno : EIO));
-  return false;
+  if (std::fwrite(bytes, 1, count, stream_) != count) {
+    fail(std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  unsynced_bytes_ += count;
+  if (!replaced_path_.empty() && unsynced_bytes_ >= writeback_block_bytes) {
+    // Start the disk on what is written so far, so the fsync in commit() has only the tail to
+    // wait for. Only a hint: its failure changes nothing.
+    unsynced_bytes_ = 0;
+    if (std::fflush(stream_) == 0)
+      ::sync_file_range(::fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return true;
 }
 
 bool OutputFile::commit() {

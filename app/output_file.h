@@ -58,7 +58,8 @@ class OutputFile {
   std::string replaced_path_;   // the regular file renamed over, or empty when writing through
   std::string temporary_path_;  // the temporary file, or empty
   std::string file_name_;
-  int through_fd_ = -1;  // the FIFO, device or standard output written through, or -1
+  std::size_t unsynced_bytes_ = 0;  // written since the disk was last set to work
+  int through_fd_ = -1;             // the FIFO, device or standard output written through, or -1
   std::FILE* stream_ = nullptr;
   bool committed_ = false;
   std::string error_;

@@ -66,10 +66,14 @@ std::string tone_list_csv(const offline::Recording& recording) {
   return csv;
 }
 
+std::size_t recording_sample_count(const offline::Recording& recording,
+                                   std::int32_t sample_rate_hz) {
+  return static_cast<std::size_t>(sample_at_or_after_clock(recording.end_clock, sample_rate_hz));
+}
+
 std::vector<std::int16_t> render_recording(const offline::Recording& recording,
                                            std::int32_t sample_rate_hz) {
-  std::vector<std::int16_t> samples(
-      static_cast<std::size_t>(sample_at_or_after_clock(recording.end_clock, sample_rate_hz)));
+  std::vector<std::int16_t> samples(recording_sample_count(recording, sample_rate_hz));
   SpeakerState state = make_speaker_state(sample_rate_hz);
   render_speaker(recording.tones, state, samples);
   return samples;
@@ -123,8 +127,11 @@ int run_recorder(const std::vector<std::string>& args) {
   if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
   if (options->score_path) report(write_text(*options->score_path, score_svg(recording)));
   if (options->wav_path) {
-    report(write_wav(*options->wav_path, recording_sample_rate_hz,
-                     render_recording(recording, recording_sample_rate_hz)));
+    SpeakerState speaker = make_speaker_state(recording_sample_rate_hz);
+    report(write_wav(
+        *options->wav_path, recording_sample_rate_hz,
+        recording_sample_count(recording, recording_sample_rate_hz),
+        [&](std::span<std::int16_t> block) { render_speaker(recording.tones, speaker, block); }));
   }
   if (options->video_path)
     report(write_video_in_module(*options->video_path, recording, options->video));

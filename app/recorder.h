@@ -1,6 +1,7 @@
 // lilypads-record: runs the show on the offline host and writes what it produced to files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px);
 
 // The tone list as CSV: a header, then one row per tone in call order.
 std::string tone_list_csv(const offline::Recording& recording);
+
+// How many samples the whole run, program start to its end, lasts.
+std::size_t recording_sample_count(const offline::Recording& recording,
+                                   std::int32_t sample_rate_hz);
 
 // The whole run, program start to its end, as mono 16-bit PCM.
 std::vector<std::int16_t> render_recording(const offline::Recording& recording,

@@ -18,8 +18,8 @@ constexpr std::uint32_t format_chunk_bytes = 16;
 constexpr std::uint32_t header_bytes_after_riff_size = 36;
 constexpr std::size_t header_bytes = 44;
 constexpr std::size_t bytes_per_sample = 2;
-// Samples converted and handed to the file at a time on a big-endian host: a quarter of a
-// megabyte, so each write is one large block. A little-endian host writes them all at once.
+// Samples made and written at a time: a quarter of a megabyte, large enough that each write costs
+// little, small enough that the disk is busy with the first blocks while the last are made.
 constexpr std::size_t block_samples = std::size_t{1} << 17;
 
 // Little-endian fields laid into a byte buffer.
@@ -59,26 +59,29 @@ std::vector<unsigned char> wav_header(std::uint32_t sample_rate_hz, std::uint32_
 }  // namespace
 
 std::string write_wav(const std::string& path, std::int32_t sample_rate_hz,
-                      std::span<const std::int16_t> samples) {
+                      std::size_t sample_count, const SampleSource& next_samples) {
   OutputFile file(path);
   if (file.stream() == nullptr) return file.error();
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * bytes_per_sample);
+  const auto data_bytes = static_cast<std::uint32_t>(sample_count * bytes_per_sample);
   const std::vector<unsigned char> header =
       wav_header(static_cast<std::uint32_t>(sample_rate_hz), data_bytes);
   if (!file.write(header.data(), header.size())) return file.error();
-  if constexpr (std::endian::native == std::endian::little) {
-    // The samples in memory are already the file's bytes.
-    if (!file.write(samples.data(), samples.size_bytes())) return file.error();
-  } else {
-    std::vector<unsigned char> block(block_samples * bytes_per_sample);
-    for (std::size_t first = 0; first < samples.size(); first += block_samples) {
-      const auto part = samples.subspan(first, std::min(block_samples, samples.size() - first));
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        const auto sample = static_cast<std::uint16_t>(part[i]);
-        block[2 * i] = static_cast<unsigned char>(sample & 0xFF);
-        block[2 * i + 1] = static_cast<unsigned char>(sample >> 8);
+  std::vector<std::int16_t> samples(std::min(block_samples, sample_count));
+  std::vector<unsigned char> bytes;
+  for (std::size_t first = 0; first < sample_count; first += block_samples) {
+    const std::span block = std::span(samples).first(std::min(block_samples, sample_count - first));
+    next_samples(block);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The samples in memory are already the file's bytes.
+      if (!file.write(block.data(), block.size_bytes())) return file.error();
+    } else {
+      bytes.resize(block.size_bytes());
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        const auto sample = static_cast<std::uint16_t>(block[i]);
+        bytes[2 * i] = static_cast<unsigned char>(sample & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(sample >> 8);
       }
-      if (!file.write(block.data(), part.size() * bytes_per_sample)) return file.error();
+      if (!file.write(bytes.data(), bytes.size())) return file.error();
     }
   }
   return file.commit() ? std::string{} : file.error();
