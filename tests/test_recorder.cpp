@@ -251,6 +251,11 @@ const std::string& plain_bytes(const OutputKind& kind) {
   return bytes;
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat found {};
+  return ::stat(path.c_str(), &found) == 0 ? found.st_ino : 0;
+}
+
 // Files whose names say they are a temporary file left behind.
 int partial_files_in(const fs::path& dir) {
   int count = 0;
@@ -268,12 +273,15 @@ TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
     std::ofstream(dir / "elsewhere" / "old") << "old contents";
     fs::create_symlink("elsewhere/old", dir / "inner");
     fs::create_symlink("inner", dir / kind.file);
+    const ino_t old_inode = inode_of(dir / "elsewhere" / "old");
     const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
     EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
     EXPECT_TRUE(fs::is_symlink(dir / kind.file) && fs::is_symlink(dir / "inner")) << kind.option;
     EXPECT_EQ(fs::read_symlink(dir / kind.file), "inner");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "old")));
     EXPECT_TRUE(slurp(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
+    // Replaced whole by a rename, as a regular file named directly is, not rewritten in place.
+    EXPECT_NE(inode_of(dir / "elsewhere" / "old"), old_inode) << kind.option;
     EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
     fs::remove_all(dir);
   }
