@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "app/png_file.h"
 #include "app/recorder.h"
-#include "platform/host/output_file.h"
 #include "platform/screen.h"
 #include "show/show.h"
 #include "show/singer.h"
