@@ -11,7 +11,9 @@ add_library(lilypads_host_desktop STATIC
   desktop.cpp
   desktop_clock.cpp
   desktop_display.cpp
+  desktop_frames.cpp
   desktop_keys.cpp
+  desktop_playout.cpp
   desktop_sound.cpp
   desktop_view.cpp
 )

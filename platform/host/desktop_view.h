@@ -1,5 +1,5 @@
-// How the desktop host lays the 320 x 200 screen out in a window, draws it there, and keeps the
-// pictures waiting to be shown. Pure: no SDL, so tests can check every case.
+// How the desktop host lays the 320 x 200 screen out in a window and draws it there. Pure: no
+// SDL, so tests can check every case.
 //
 // The screen's pixels are 1.2 times taller than wide, so the whole screen shows at 4:3. It is
 // drawn "sharp bilinear": each pixel is first repeated a whole number of times across and down
@@ -94,38 +94,6 @@ class ScaledPicture {
   std::vector<std::uint32_t> argb_;
   Framebuffer screen_{};
   bool drawn_ = false;
-};
-
-// Pictures the show drew, each waiting for the show clock at which it is due to be seen. Holds
-// a fixed number; when full, the oldest waiting picture is dropped (a later one replaces it on
-// the screen moments afterwards anyway).
-class FrameQueue {
- public:
-  static constexpr int capacity = 16;
-
-  // Keeps pixels, due at due_clock (no earlier than the picture queued before it). Returns false
-  // (keeping nothing) when pixels are the same as the picture queued last, or, when nothing
-  // waits, as the picture taken last (all black before the first).
-  bool push(std::int64_t due_clock, const Framebuffer& pixels);
-
-  // The latest picture due at or before now_clock; every older one is dropped. nullptr when none
-  // is due. The pointer stays valid until the next call.
-  const Framebuffer* take_due(std::int64_t now_clock);
-
-  // When the next picture falls due; -1 when none waits.
-  std::int64_t next_due_clock() const;
-
-  bool empty() const { return count_ == 0; }
-
- private:
-  struct Entry {
-    std::int64_t due_clock = 0;
-    Framebuffer pixels{};
-  };
-  std::array<Entry, capacity> entries_{};
-  int first_ = 0;
-  int count_ = 0;
-  Framebuffer last_taken_{};
 };
 
 }  // namespace lilypads::desktop
