@@ -82,8 +82,10 @@ void capture_picture() {
   host_state.pictures.push(host_state.show_clock, screen_pixels());
 }
 
+// A picture is shown as its sound is heard: the device's latency after the sound clock.
 void show_due_picture(std::int64_t sound_now) {
-  if (const Framebuffer* due = host_state.pictures.take_due(sound_now)) desktop::show_picture(*due);
+  const std::int64_t heard = sound_now - desktop::sound_latency_clocks();
+  if (const Framebuffer* due = host_state.pictures.take_due(heard)) desktop::show_picture(*due);
   desktop::present_if_needed();
 }
 
@@ -172,7 +174,9 @@ void wait_for(std::int64_t deadline, bool key_ends) {
     if (reach + lead >= deadline) break;
     const std::int64_t next_picture = host_state.pictures.next_due_clock();
     const std::int64_t target =
-        next_picture >= 0 ? std::min(deadline - lead, next_picture) : deadline - lead;
+        next_picture >= 0
+            ? std::min(deadline - lead, next_picture + desktop::sound_latency_clocks())
+            : deadline - lead;
     const bool key_pressed = sleep_for_events(sleep_ms_until(sound_now, target));
     if (key_ends && key_pressed && desktop::sound_clock_now() >= keys_count_from) {
       host_state.show_clock = std::max(host_state.show_clock, desktop::sound_clock_now());

@@ -18,9 +18,10 @@ namespace {
 // rate whatever device plays it (SDL converts), so a replacement device carries on the same
 // stream, and a device at this rate plays the recorder's samples.
 constexpr int sample_rate_hz = 48'000;
-// About 21 ms at 48 kHz: the device's thread wakes only 47 times a second. Any size it grants
+// About 85 ms at 48 kHz: the device's thread (and a sound server's client library) wakes only 12
+// times a second, which halves the program's CPU time against 21 ms buffers. Any size it grants
 // will do: the show runs seconds ahead.
-constexpr Uint16 wanted_buffer_samples = 1024;
+constexpr Uint16 wanted_buffer_samples = 4096;
 // A lost device is replaced within this; if none can be opened (or each one dies at once) by
 // then, the show goes on silently.
 constexpr MonotonicNs replace_within_ns = nanoseconds_per_second;
@@ -195,6 +196,10 @@ void silence_tones_at(std::int64_t at) {
 void set_timeline_ready(std::int64_t ready_clock) {
   const std::lock_guard lock(sound.mutex);
   set_ready_clock(sound.playout, ready_clock);
+}
+
+std::int64_t sound_latency_clocks() {
+  return clock_of_sample(sound.format.buffer_samples, sample_rate_hz);
 }
 
 std::int64_t sound_stops_short_clocks() {

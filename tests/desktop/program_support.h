@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +89,47 @@ class VirtualDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// A PulseAudio server of its own, with one null sink named "capture" at 48 kHz mono 16-bit (so
+// nothing is resampled) as its default, run from a runtime directory under dir. It runs as
+// whatever user the tests do (root in CI warns and goes on) and needs no session bus.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::string& dir);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  bool ready() const { return ready_; }
+  // What a client needs in its environment to play to this server (PULSE_SERVER and a home).
+  const EnvironmentChanges& client_environment() const { return client_environment_; }
+  // A command line for a client of this server, e.g. "pactl list short sink-inputs".
+  std::string client_command(const std::string& command) const;
+
+  // Whether pulseaudio, parec and pactl are installed.
+  static bool installed();
+
+ private:
+  std::unique_ptr<Process> server_;
+  EnvironmentChanges client_environment_;
+  bool ready_ = false;
+};
+
+// Records what the sound server's sink plays (its monitor) as raw 48 kHz mono 16-bit samples
+// into path, from construction until stop().
+class SinkCapture {
+ public:
+  SinkCapture(const SoundServer& server, const std::string& path, const std::string& log_path);
+  bool started() const { return recorder_.started(); }
+  // Ends the recording (the samples so far stay in the file).
+  void stop();
+
+ private:
+  Process recorder_;
+};
+
+// The offset at which needle's samples occur in haystack, searched from haystack_from on, or -1.
+std::ptrdiff_t find_samples(const std::vector<std::int16_t>& haystack,
+                            const std::vector<std::int16_t>& needle, std::ptrdiff_t haystack_from);
 
 struct Image {
   int width = 0;
