@@ -1,5 +1,6 @@
 #include "tests/desktop/program_support.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -476,6 +477,40 @@ std::vector<std::int16_t> read_raw_samples(const std::string& path) {
   std::vector<std::int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
+}
+
+unsigned long window_id(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  return x.ready() ? x.window : 0;
+}
+
+std::vector<std::uint32_t> window_icon(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return {};
+  const Atom icon_atom = XInternAtom(x.display, "_NET_WM_ICON", True);
+  if (icon_atom == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long bytes_after = 0;
+  unsigned char* data = nullptr;
+  // Up to a 256 x 256 icon, in 32-bit items.
+  constexpr long max_items = 2 + 256 * 256;
+  if (XGetWindowProperty(x.display, x.window, icon_atom, 0, max_items, False, XA_CARDINAL, &type,
+                         &format, &count, &bytes_after, &data) != Success ||
+      data == nullptr) {
+    return {};
+  }
+  std::vector<std::uint32_t> icon;
+  if (format == 32 && count >= 2) {
+    // Xlib hands 32-bit items back as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    const unsigned long size = 2 + items[0] * items[1];
+    for (unsigned long i = 0; i < std::min(count, size); ++i)
+      icon.push_back(static_cast<std::uint32_t>(items[i]));
+  }
+  XFree(data);
+  return icon;
 }
 
 bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,

@@ -171,6 +171,12 @@ std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& pat
                                                           int* sample_rate_hz);
 std::vector<std::int16_t> read_raw_samples(const std::string& path);
 
+// The X id of the window named window_name on display; 0 while there is none.
+unsigned long window_id(const std::string& display, const std::string& window_name);
+// The window's _NET_WM_ICON: width, height, then width x height 0xAARRGGBB pixels (the first
+// icon it carries); empty without one.
+std::vector<std::uint32_t> window_icon(const std::string& display, const std::string& window_name);
+
 // Sends a key press and release of keysym name (an X keysym name such as "F11" or "space") to
 // the window named window_name, with Alt held if alt.
 bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,
