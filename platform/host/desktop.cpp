@@ -178,7 +178,8 @@ void wait_for(std::int64_t deadline, bool key_ends) {
             ? std::min(deadline - lead, next_picture + desktop::sound_latency_clocks())
             : deadline - lead;
     const bool key_pressed = sleep_for_events(sleep_ms_until(sound_now, target));
-    if (key_ends && key_pressed && desktop::sound_clock_now() >= keys_count_from) {
+    if (key_ends && key_pressed &&
+        desktop::sound_clock_now() + desktop::sound_stops_short_clocks() >= keys_count_from) {
       host_state.show_clock = std::max(host_state.show_clock, desktop::sound_clock_now());
       return;
     }
