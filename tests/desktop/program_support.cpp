@@ -578,6 +578,9 @@ SoundServer::SoundServer(const std::string& dir) {
                          {"PULSE_RUNTIME_PATH", runtime},
                          {"PULSE_STATE_PATH", dir + "/pulse-state"},
                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  program_socket_ = runtime + "/program";
+  program_environment_ = client_environment_;
+  program_environment_.emplace_back("PULSE_SERVER", "unix:" + program_socket_);
   EnvironmentChanges server_environment = client_environment_;
   server_environment.emplace_back("PULSE_SERVER", std::nullopt);
   server_ = std::make_unique<Process>(
@@ -585,6 +588,7 @@ SoundServer::SoundServer(const std::string& dir) {
           "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
           "--log-target=stderr", "--system=false", "--disallow-module-loading=false", "-L",
           "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+          "module-native-protocol-unix socket=" + program_socket_ + " auth-anonymous=1", "-L",
           "module-null-sink sink_name=capture rate=48000 format=s16le channels=1"},
       server_environment, dir + "/pulseaudio.out", dir + "/pulseaudio.log");
   if (!server_->started()) return;
@@ -618,6 +622,23 @@ std::string SoundServer::client_command(const std::string& command) const {
     }
   }
   return "env" + removals + settings + " " + command;
+}
+
+bool SoundServer::drop_program_connections() const {
+  const std::string module = "module-native-protocol-unix";
+  const std::string arguments = "socket=" + program_socket_ + " auth-anonymous=1";
+  return run_shell(client_command("sh -c 'pactl unload-module $(pactl list short modules | grep " +
+                                  program_socket_ + " | cut -f1)'")) == 0 &&
+         run_shell(client_command("pactl load-module " + module + " " + quoted(arguments)) +
+                   " >/dev/null") == 0;
+}
+
+int SoundServer::playing_streams() const {
+  const std::string path = program_socket_ + ".streams";
+  if (run_shell(client_command("pactl list short sink-inputs") + " > " + quoted(path)) != 0)
+    return -1;
+  const std::string listing = read_file(path);
+  return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
 }
 
 bool SoundServer::installed() {

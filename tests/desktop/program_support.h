@@ -102,8 +102,15 @@ class SoundServer {
   bool ready() const { return ready_; }
   // What a client needs in its environment to play to this server (PULSE_SERVER and a home).
   const EnvironmentChanges& client_environment() const { return client_environment_; }
+  // The same for the program under test, which has a socket of its own.
+  const EnvironmentChanges& program_environment() const { return program_environment_; }
   // A command line for a client of this server, e.g. "pactl list short sink-inputs".
   std::string client_command(const std::string& command) const;
+  // Drops every connection on the program's socket (its streams die with them), then takes
+  // connections there again: as when a sound server restarts. True if both worked.
+  bool drop_program_connections() const;
+  // How many streams play to the server now; -1 if it cannot tell.
+  int playing_streams() const;
 
   // Whether pulseaudio, parec and pactl are installed.
   static bool installed();
@@ -111,6 +118,8 @@ class SoundServer {
  private:
   std::unique_ptr<Process> server_;
   EnvironmentChanges client_environment_;
+  EnvironmentChanges program_environment_;
+  std::string program_socket_;
   bool ready_ = false;
 };
 

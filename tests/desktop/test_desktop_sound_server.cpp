@@ -29,7 +29,7 @@ EnvironmentChanges program_environment(const VirtualDisplay& display, const Soun
                            "suppressions=" LILYPADS_LSAN_SUPPRESSIONS ":print_suppressions=0");
   environment.emplace_back("DISPLAY", display.name());
   environment.emplace_back("SDL_AUDIODRIVER", "pulseaudio");
-  const EnvironmentChanges& client = server.client_environment();
+  const EnvironmentChanges& client = server.program_environment();
   environment.insert(environment.end(), client.begin(), client.end());
   return environment;
 }
@@ -190,6 +190,58 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   ASSERT_GE(late_after_stop, 0.0) << "the tones after the stop are the recorder's";
   EXPECT_LE(late_after_stop, stop_s + 0.5) << "only the stopped second is lost";
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
+}
+
+// The server drops the program's stream mid-show (as a sound server that restarts does): the
+// program opens the default device again within a second, and the sound goes on there where it
+// stopped, the recorder's samples again.
+TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
+  constexpr double drop_at_s = 8.0;
+  constexpr double end_at_s = 18.0;
+  constexpr double window_s = 2.0;
+  // The server takes a while to ask a new stream for sound (its null sink up to two seconds).
+  constexpr double server_restart_s = 2.5;
+
+  SinkCapture capture(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+  ASSERT_TRUE(capture.started());
+  Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
+                  dir_.file("stderr"));
+  ASSERT_TRUE(process.started());
+  const auto sleep_until = [&](double s) {
+    while (process.seconds_since_start() < s)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  sleep_until(drop_at_s);
+  ASSERT_EQ(server_->playing_streams(), 1);
+  ASSERT_TRUE(server_->drop_program_connections());
+  const double dropped_at_s = process.seconds_since_start();
+  while (server_->playing_streams() == 0 && process.seconds_since_start() < dropped_at_s + 3.0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double replaced_after_s = process.seconds_since_start() - dropped_at_s;
+  RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
+  EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
+  sleep_until(end_at_s);
+  process.send_signal(SIGTERM);
+  const auto finished = process.wait_for(10.0);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+  capture.stop();
+
+  const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+  ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+  const std::ptrdiff_t offset = first_sound(captured) - first_sound(recorded_);
+  EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(4.0)),
+            stretch(recorded_, seconds(2.0), seconds(4.0)));
+  const double at_s = drop_at_s + server_restart_s + 2.0;
+  const std::ptrdiff_t from = offset + seconds(at_s);
+  const std::vector<std::int16_t> heard = stretch(captured, from, seconds(window_s));
+  ASSERT_TRUE(loud(heard)) << "tones again after the new stream";
+  const std::ptrdiff_t found = find_samples(recorded_, heard, seconds(at_s - 4.0));
+  ASSERT_GE(found, 0) << "the tones after the new stream are the recorder's";
+  const double late_s = static_cast<double>(from - offset - found) / rate_hz;
+  std::printf("new stream after %.3f s; the sound then %.3f s late\n", replaced_after_s, late_s);
+  EXPECT_GE(late_s, -0.1) << "nothing skipped";
+  EXPECT_LE(late_s, server_restart_s) << "the sound went on where it stopped";
 }
 
 }  // namespace
