@@ -1,5 +1,13 @@
 // The desktop host: the functions of host.h on SDL2, with a window (desktop_display.h) and the
-// sound card as the master clock (desktop_sound.h).
+// sound device as the master clock (desktop_sound.h).
+//
+// The show's clock runs ahead of the sound by up to show_lead_clocks: its waits return at once
+// while the sound is within the lead of their deadline, so the timeline is ready long before any
+// device asks for it. Each picture the show draws is kept with the show clock it was drawn at
+// and shown when the sound clock gets there, so what is seen matches what is heard. The final
+// pause waits for the sound clock itself, so it lasts as long as it sounds, and a key counts only
+// once the sound has reached the pause. Every wait looks at events and signals, so a key, a
+// closed window or a signal acts at once.
 #include <SDL.h>
 
 #include <algorithm>
@@ -13,9 +21,9 @@
 #include "platform/host/console.h"
 #include "platform/host/desktop.h"
 #include "platform/host/desktop_display.h"
+#include "platform/host/desktop_frames.h"
 #include "platform/host/desktop_keys.h"
 #include "platform/host/desktop_sound.h"
-#include "platform/host/desktop_view.h"
 #include "platform/program_end.h"
 #include "platform/rounding.h"
 #include "platform/screen.h"
@@ -40,6 +48,7 @@ struct Host {
   std::uint64_t captured_version = 0;
   bool captured_any = false;
   desktop::FrameQueue pictures;
+  std::int64_t show_clock = 0;  // the show's own clock: at or ahead of the sound
 };
 
 Host host_state;
@@ -64,18 +73,20 @@ void shut_down() {
   std::_Exit(signal_exit_status_base + signal_number);
 }
 
-// The show may have drawn since the last wait: its picture is due once the sound reaches now.
+// The show may have drawn since the last wait: its picture is due once the sound reaches the
+// show clock.
 void capture_picture() {
   const std::uint64_t version = screen_version();
   if (host_state.captured_any && version == host_state.captured_version) return;
   host_state.captured_any = true;
   host_state.captured_version = version;
-  host_state.pictures.push(desktop::show_clock_now() + desktop::picture_delay_clocks(),
-                           screen_pixels());
+  host_state.pictures.push(host_state.show_clock, screen_pixels());
 }
 
-void show_due_picture(std::int64_t now) {
-  if (const Framebuffer* due = host_state.pictures.take_due(now)) desktop::show_picture(*due);
+// A picture is shown as its sound is heard: the device's latency after the sound clock.
+void show_due_picture(std::int64_t sound_now) {
+  const std::int64_t heard = sound_now - desktop::sound_latency_clocks();
+  if (const Framebuffer* due = host_state.pictures.take_due(heard)) desktop::show_picture(*due);
   desktop::present_if_needed();
 }
 
@@ -132,7 +143,7 @@ bool sleep_for_events(std::int64_t timeout_ms) {
   return handle_waiting_events() || key_pressed;
 }
 
-// Milliseconds until the show clock, now at now, reaches target: rounded up, so the wait does
+// Milliseconds until the sound clock, now at now, reaches target: rounded up, so the wait does
 // not wake just short of it, and at most max_sleep_ms.
 std::int64_t sleep_ms_until(std::int64_t now, std::int64_t target) {
   const std::int64_t ms =
@@ -140,20 +151,41 @@ std::int64_t sleep_ms_until(std::int64_t now, std::int64_t target) {
   return std::clamp<std::int64_t>(ms, 1, max_sleep_ms);
 }
 
-// Waits for the show clock to reach deadline, presenting pictures as they fall due; with
-// key_ends, returns early on a key press.
+// Waits until the sound has got within the show's lead of deadline (with key_ends, until the
+// sound reaches deadline itself, or a key is pressed once the sound has reached the start of the
+// wait), presenting pictures as they fall due. No tone is placed before deadline meanwhile, so
+// the timeline is ready up to there.
 void wait_for(std::int64_t deadline, bool key_ends) {
+  desktop::set_timeline_ready(deadline);
   capture_picture();
+  const std::int64_t keys_count_from = host_state.show_clock;
+  // The pause ends when the sound gets there, but the sound stops just short of where the show
+  // stands until the show goes on.
+  const std::int64_t lead =
+      key_ends ? desktop::sound_stops_short_clocks() : desktop::show_lead_clocks;
+  // Even a wait that does not sleep looks at what came meanwhile: the show may run ahead for a
+  // while without sleeping.
+  if (desktop::display_is_open()) handle_waiting_events();
   for (;;) {
     if (pending_signal != 0) end_by_signal(pending_signal);
-    desktop::check_sound_card();
-    const std::int64_t now = desktop::show_clock_now();
-    show_due_picture(now);
-    if (now >= deadline) return;
+    desktop::check_sound_device();
+    const std::int64_t sound_now = desktop::sound_clock_now();
+    show_due_picture(sound_now);
+    const std::int64_t reach = key_ends ? sound_now : desktop::sound_reach_clocks();
+    if (reach + lead >= deadline) break;
     const std::int64_t next_picture = host_state.pictures.next_due_clock();
-    const std::int64_t target = next_picture >= 0 ? std::min(deadline, next_picture) : deadline;
-    if (sleep_for_events(sleep_ms_until(now, target)) && key_ends) return;
+    const std::int64_t target =
+        next_picture >= 0
+            ? std::min(deadline - lead, next_picture + desktop::sound_latency_clocks())
+            : deadline - lead;
+    const bool key_pressed = sleep_for_events(sleep_ms_until(sound_now, target));
+    if (key_ends && key_pressed &&
+        desktop::sound_clock_now() + desktop::sound_stops_short_clocks() >= keys_count_from) {
+      host_state.show_clock = std::max(host_state.show_clock, desktop::sound_clock_now());
+      return;
+    }
   }
+  host_state.show_clock = std::max(host_state.show_clock, deadline);
 }
 
 }  // namespace
@@ -191,7 +223,8 @@ bool open_screen() {
 }
 
 std::int64_t now_clocks() {
-  return desktop::show_clock_now();
+  host_state.show_clock = std::max(host_state.show_clock, desktop::sound_clock_now());
+  return host_state.show_clock;
 }
 
 void wait_until(std::int64_t deadline) {

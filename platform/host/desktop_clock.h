@@ -1,11 +1,14 @@
-// The desktop host's show clock. While a sound card plays, the show clock is the sound's position
-// plus a fixed lead: the samples the card has asked for, interpolated with the monotonic clock
-// between its requests. Without a sound card, or once it is gone, the monotonic clock carries the
-// show on from where it stood. The show clock starts at 0 when start_clock is called and never
-// goes backwards.
+// Where the desktop host's sound is: the show clock of the sample being heard now. Pictures are
+// shown, and the final pause is timed, by this clock, so what is seen matches what is heard.
+//
+// It runs on the monotonic clock, but while a sound device plays it never passes the sound the
+// device has been given: a device that asks late, stalls or runs slow holds it back, and it then
+// goes on from there ("where the sound stopped"). A device that asks for seconds at once moves
+// it no faster than real time. Without a device it is the monotonic clock alone. It starts at 0
+// when start_clock is called and never goes backwards.
 //
 // Pure and single-threaded: every call is told the monotonic time, so tests can drive it; the
-// audio host guards it with its own lock.
+// sound host guards it with its own lock.
 #pragma once
 
 #include <cstdint>
@@ -17,56 +20,36 @@ using MonotonicNs = std::int64_t;
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
-// The lead of the show clock over the sound, in device samples, for a device that asks for
-// buffer_samples at a time at sample_rate_hz: three buffers, so a tone queued one buffer late
-// and a device that asks for two buffers back to back still find every tone in place, plus a
-// safety margin for a show that wakes a little late.
-std::int64_t lead_samples_for_buffer(std::int32_t buffer_samples, std::int32_t sample_rate_hz);
-
-struct ShowClock {
-  enum class Source { sound, monotonic };
-  Source source = Source::monotonic;
-  std::int32_t sample_rate_hz = 0;  // the sound card's rate (sound source only)
-  std::int64_t stall_limit_ns = 0;  // no request for this long: the card is gone
+struct SoundClock {
   bool started = false;
-
-  // Sound source: the latest request began at device sample requested_from, at time
-  // requested_at_ns, and the card has asked for every sample before requested_until.
-  std::int64_t requested_from = 0;
-  std::int64_t requested_until = 0;
-  MonotonicNs requested_at_ns = 0;
-
-  // Monotonic source: the show clock stood at base_clock at time base_ns.
-  std::int64_t base_clock = 0;
+  bool capped = false;                    // a device plays: never past rendered_until_clock
+  std::int64_t rendered_until_clock = 0;  // the show clock of the first sample not yet rendered
+  std::int64_t base_clock = 0;            // the clock stood at base_clock at monotonic time base_ns
   MonotonicNs base_ns = 0;
-
   std::int64_t latest_clock = 0;  // the largest value read_clock has given
 };
 
-// A clock that follows a sound card at sample_rate_hz asking for buffer_samples at a time.
-ShowClock make_sound_clock(std::int32_t sample_rate_hz, std::int32_t buffer_samples);
+// A clock held to what a sound device has been given.
+SoundClock make_device_clock();
 // A clock that runs on the monotonic clock alone.
-ShowClock make_monotonic_clock();
+SoundClock make_monotonic_clock();
 
-// Starts the show clock at 0 at now_ns. Later calls do nothing.
-void start_clock(ShowClock& clock, MonotonicNs now_ns);
+// Starts the clock at 0 at now_ns. Later calls do nothing.
+void start_clock(SoundClock& clock, MonotonicNs now_ns);
 
-// Called when the sound card asks, at now_ns, for the next samples samples. Returns the device
-// sample the request begins at. Ignored (returns -1) unless the clock is started and follows the
-// sound.
-std::int64_t note_sound_request(ShowClock& clock, MonotonicNs now_ns, std::int32_t samples);
+// The device has been given every sample before show clock until_clock (it never goes back).
+void note_rendered(SoundClock& clock, std::int64_t until_clock);
 
-// The show clock at now_ns, in timer clocks: 0 before start_clock. A sound clock whose card has
-// not asked for samples for longer than its stall limit goes over to the monotonic clock.
-std::int64_t read_clock(ShowClock& clock, MonotonicNs now_ns);
+// The clock at now_ns, in timer clocks: 0 before start_clock.
+std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns);
 
-// The sound card is gone: from now_ns on the monotonic clock carries the show on from where it
-// stands.
-void switch_to_monotonic(ShowClock& clock, MonotonicNs now_ns);
+// No device will play any more: from now_ns on the monotonic clock carries on from where the
+// clock stands.
+void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns);
 
-// Whether the clock follows a sound card.
-inline bool follows_sound(const ShowClock& clock) {
-  return clock.source == ShowClock::Source::sound;
-}
+// Monotonic nanoseconds as timer clocks, rounded down.
+std::int64_t clocks_in_ns(std::int64_t ns);
+// Timer clocks as monotonic nanoseconds, rounded up.
+std::int64_t ns_in_clocks(std::int64_t clocks);
 
 }  // namespace lilypads::desktop

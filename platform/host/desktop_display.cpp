@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/desktop_icon.h"
 #include "platform/host/desktop_view.h"
 
 namespace lilypads::desktop {
@@ -18,6 +19,19 @@ namespace lilypads::desktop {
 namespace {
 
 constexpr const char* window_title = "LILYPADS";
+// The window's class (X11's WM_CLASS, Wayland's app id): the desktop entry's StartupWMClass, so
+// task bars match the window to its entry and icon, whatever the program file is called.
+constexpr const char* window_class = "lilypads";
+
+// What the window tells the desktop about itself, set before SDL's video starts.
+void describe_window_to_the_desktop() {
+  SDL_SetHint(SDL_HINT_APP_NAME, window_class);
+  setenv("SDL_VIDEO_X11_WMCLASS", window_class, 1);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 1);
+  // SDL asks X11 compositors to step aside for every window by default; a window among others
+  // should be composited as they are.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+}
 
 // SDL's drivers that show nothing to anybody; SDL falls back to them silently when it finds no
 // display.
@@ -195,6 +209,7 @@ bool open_display() {
   // Windows scales windows of programs that do not say they know about DPI, blurring them; SDL
   // leaves that to the program (X11 and Wayland take SDL_WINDOW_ALLOW_HIGHDPI alone).
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+  describe_window_to_the_desktop();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!drivers_named && (driver == nullptr || is_invisible_driver(driver))) {
@@ -213,6 +228,7 @@ bool open_display() {
     close_display();
     return false;
   }
+  set_singer_icon(display.window);
   display.renderer = create_renderer(display.window);
   SDL_RendererInfo info{};
   if (display.renderer == nullptr || SDL_GetRendererInfo(display.renderer, &info) != 0) {

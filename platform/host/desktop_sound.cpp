@@ -2,41 +2,45 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "platform/host/desktop_clock.h"
+#include "platform/host/desktop_playout.h"
 #include "platform/speaker_synth.h"
 
 namespace lilypads::desktop {
 
 namespace {
 
-// What the show's sound is made in and what the recorder writes: asking for it spares SDL a
-// conversion, and the disk driver's file then holds the recorder's samples.
-constexpr int wanted_sample_rate_hz = 48'000;
-// About 21 ms at 48 kHz: small enough for a short lead, large enough that the card's thread
-// wakes only 47 times a second.
-constexpr Uint16 wanted_buffer_samples = 1024;
-// The tone list keeps tones this long after they end, far beyond any band-limited edge's reach.
-constexpr std::int64_t keep_ended_tones_clocks = timer_clock_hz;
-// Room for the tones within reach of the sound at once (a few dozen) without reallocating.
-constexpr std::size_t tone_list_reserve = 256;
+// What the show's sound is made in and what the recorder writes: the synthesiser renders this
+// rate whatever device plays it (SDL converts), so a replacement device carries on the same
+// stream, and a device at this rate plays the recorder's samples.
+constexpr int sample_rate_hz = 48'000;
+// About 85 ms at 48 kHz: the device's thread (and a sound server's client library) wakes only 12
+// times a second, which halves the program's CPU time against 21 ms buffers. Any size it grants
+// will do: the show runs seconds ahead.
+constexpr Uint16 wanted_buffer_samples = 4096;
+// A lost device is replaced within this; if none can be opened (or each one dies at once) by
+// then, the show goes on silently.
+constexpr MonotonicNs replace_within_ns = nanoseconds_per_second;
+// Attempts to open a replacement come this far apart.
+constexpr MonotonicNs attempt_interval_ns = nanoseconds_per_second / 4;
 
 struct Sound {
   SDL_AudioDeviceID device = 0;
   SoundFormat format;
   bool opened = false;  // open_sound has run
+  int devices_opened = 0;
+  MonotonicNs device_opened_ns = 0;
+  MonotonicNs lost_since_ns = -1;  // a device went and none has lasted since; -1: none went
+  MonotonicNs next_attempt_ns = 0;
 
-  // Shared with the card's callback thread.
+  // Shared with the device's callback thread.
   std::mutex mutex;
-  ShowClock clock = make_monotonic_clock();
-  SpeakerState synth;       // made for the granted rate by open_sound
-  std::vector<Tone> tones;  // the timeline from shortly before the sound's position on
+  SoundClock clock = make_monotonic_clock();
+  Playout playout = make_playout(sample_rate_hz);
 };
 
 Sound sound;
@@ -60,52 +64,31 @@ void quiet_alsa() {
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
-// Device sample d sounds the show's sample d - lead: the first lead samples are silence, so the
-// show clock (device position) stays a lead ahead of what is heard.
 void fill_sound(void*, Uint8* stream, int length_bytes) {
   const std::span<std::int16_t> out(reinterpret_cast<std::int16_t*>(stream),
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
-  const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
-  const std::int64_t from =
-      note_sound_request(sound.clock, now_ns, static_cast<std::int32_t>(out.size()));
-  if (from < 0) {
-    // Not the show's clock (any more): a card that came back after being given up plays nothing.
+  if (!sound.clock.started) {
     std::fill(out.begin(), out.end(), std::int16_t{0});
     return;
   }
-  const std::int64_t first_show_sample = from - sound.format.lead_samples;
-  const auto silent = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(-first_show_sample, 0, static_cast<std::int64_t>(out.size())));
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(silent), std::int16_t{0});
-  if (silent == out.size()) return;
-  render_speaker(sound.tones, sound.synth, out.subspan(silent));
-
-  const std::int64_t keep_from =
-      clock_of_sample(sound.synth.next_sample, sound.format.sample_rate_hz) -
-      keep_ended_tones_clocks;
-  const auto first_kept =
-      std::find_if(sound.tones.begin(), sound.tones.end(),
-                   [&](const Tone& tone) { return tone.end_clock >= keep_from; });
-  sound.tones.erase(sound.tones.begin(), first_kept);
+  fill_request(sound.playout, out);
+  note_rendered(sound.clock, rendered_until_clock(sound.playout));
 }
 
+// Opens the default device, paused. The audio subsystem starts afresh with it, so a sound server
+// that restarted is found again.
 bool open_device() {
-  quiet_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec wanted{};
-  wanted.freq = wanted_sample_rate_hz;
+  wanted.freq = sample_rate_hz;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
   wanted.samples = wanted_buffer_samples;
   wanted.callback = fill_sound;
   SDL_AudioSpec granted{};
-  // Any rate and buffer size will do (the synthesiser renders at any rate); SDL converts format
-  // and channels if the card wants others.
-  sound.device =
-      SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted,
-                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (sound.device == 0 || granted.freq <= 0 || granted.samples == 0) {
+  sound.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (sound.device == 0 || granted.samples == 0) {
     if (sound.device != 0) SDL_CloseAudioDevice(sound.device);
     sound.device = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -113,13 +96,45 @@ bool open_device() {
   }
   sound.format.sample_rate_hz = granted.freq;
   sound.format.buffer_samples = granted.samples;
-  sound.format.lead_samples = lead_samples_for_buffer(granted.samples, granted.freq);
+  ++sound.devices_opened;
+  sound.device_opened_ns = monotonic_now_ns();
   return true;
 }
 
-void give_up_card(MonotonicNs now_ns) {
+void close_device() {
+  if (sound.device != 0) SDL_CloseAudioDevice(sound.device);
+  sound.device = 0;
+  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void go_silent(MonotonicNs now_ns) {
+  sound.lost_since_ns = -1;
   const std::lock_guard lock(sound.mutex);
   switch_to_monotonic(sound.clock, now_ns);
+}
+
+// The device is gone: the sound holds where it stopped until a replacement plays on from there.
+void lose_device(MonotonicNs now_ns) {
+  close_device();
+  if (sound.lost_since_ns < 0) sound.lost_since_ns = now_ns;
+  sound.next_attempt_ns = now_ns;
+}
+
+void try_replacement(MonotonicNs now_ns) {
+  if (now_ns < sound.next_attempt_ns) return;
+  if (now_ns - sound.lost_since_ns >= replace_within_ns) {
+    go_silent(now_ns);
+    return;
+  }
+  if (!open_device()) {
+    sound.next_attempt_ns = now_ns + attempt_interval_ns;
+    return;
+  }
+  {
+    const std::lock_guard lock(sound.mutex);
+    break_sound(sound.playout);
+  }
+  SDL_PauseAudioDevice(sound.device, 0);
 }
 
 }  // namespace
@@ -127,23 +142,26 @@ void give_up_card(MonotonicNs now_ns) {
 void open_sound() {
   if (sound.opened) return;
   sound.opened = true;
-  sound.tones.reserve(tone_list_reserve);
+  quiet_alsa();
   if (!open_device()) return;
   const std::lock_guard lock(sound.mutex);
-  sound.clock = make_sound_clock(sound.format.sample_rate_hz, sound.format.buffer_samples);
-  sound.synth = make_speaker_state(sound.format.sample_rate_hz);
+  sound.clock = make_device_clock();
 }
 
 SoundFormat sound_format() {
   return sound.format;
 }
 
-bool show_clock_follows_card() {
+bool sound_follows_device() {
   const std::lock_guard lock(sound.mutex);
-  return follows_sound(sound.clock);
+  return sound.clock.capped;
 }
 
-std::int64_t show_clock_now() {
+int sound_devices_opened() {
+  return sound.devices_opened;
+}
+
+std::int64_t sound_clock_now() {
   const MonotonicNs now_ns = monotonic_now_ns();
   bool starting = false;
   std::int64_t clock = 0;
@@ -153,46 +171,60 @@ std::int64_t show_clock_now() {
     start_clock(sound.clock, now_ns);
     clock = read_clock(sound.clock, now_ns);
   }
-  // The card's first request must find the clock started, so it starts only now.
+  // The device's first request must find the clock started, so it starts only now.
   if (starting && sound.device != 0) SDL_PauseAudioDevice(sound.device, 0);
   return clock;
 }
 
-std::int64_t picture_delay_clocks() {
-  return clock_of_sample(sound.format.lead_samples, std::max(1, sound.format.sample_rate_hz));
+std::int64_t sound_reach_clocks() {
+  const MonotonicNs now_ns = monotonic_now_ns();
+  const std::lock_guard lock(sound.mutex);
+  const std::int64_t clock = read_clock(sound.clock, now_ns);
+  return sound.clock.capped ? std::max(clock, sound.clock.rendered_until_clock) : clock;
 }
 
 void add_tone(const Tone& tone) {
   const std::lock_guard lock(sound.mutex);
-  sound.tones.push_back(tone);
+  add_tone(sound.playout, tone);
 }
 
 void silence_tones_at(std::int64_t at) {
   const std::lock_guard lock(sound.mutex);
-  std::erase_if(sound.tones, [&](const Tone& tone) { return tone.start_clock >= at; });
-  for (Tone& tone : sound.tones)
-    tone.end_clock = std::min(tone.end_clock, at);
+  silence_tones_at(sound.playout, at);
+}
+
+void set_timeline_ready(std::int64_t ready_clock) {
+  const std::lock_guard lock(sound.mutex);
+  set_ready_clock(sound.playout, ready_clock);
+}
+
+std::int64_t sound_latency_clocks() {
+  return clock_of_sample(sound.format.buffer_samples, sample_rate_hz);
+}
+
+std::int64_t sound_stops_short_clocks() {
+  return clock_of_sample(speaker_step_half_width_samples + 1, sample_rate_hz) + 1;
 }
 
 void handle_sound_event(const SDL_Event& event) {
-  if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0 &&
-      event.adevice.which == sound.device && sound.device != 0) {
-    give_up_card(monotonic_now_ns());
-  }
+  // Device numbers are reused once closed, so the event only prompts a look at the device.
+  if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) check_sound_device();
 }
 
-void check_sound_card() {
-  if (sound.device != 0 && SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) {
-    give_up_card(monotonic_now_ns());
+void check_sound_device() {
+  const MonotonicNs now_ns = monotonic_now_ns();
+  if (sound.device != 0) {
+    if (SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) {
+      lose_device(now_ns);
+    } else if (sound.lost_since_ns >= 0 && now_ns - sound.device_opened_ns >= replace_within_ns) {
+      sound.lost_since_ns = -1;  // the replacement has lasted
+    }
   }
+  if (sound.device == 0 && sound.lost_since_ns >= 0) try_replacement(now_ns);
 }
 
 void close_sound() {
-  if (sound.device != 0) {
-    SDL_CloseAudioDevice(sound.device);
-    sound.device = 0;
-  }
-  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  close_device();
 }
 
 }  // namespace lilypads::desktop

@@ -1,7 +1,8 @@
-// The desktop host's sound card and show clock. The card is the master clock: the show clock is
-// its position plus a fixed lead (desktop_clock.h), and its callback renders the tone timeline it
-// is given, never deciding when a tone starts. Without a usable card, or once it is gone, the
-// show goes on silently on the monotonic clock.
+// The desktop host's sound device and sound clock. The device is the master clock: the sound
+// clock (desktop_clock.h) is where the sound is, and pictures and the final pause follow it. The
+// device's callback renders the tone timeline the show has made ready (desktop_playout.h), never
+// deciding when a tone starts. A device that goes away is replaced by the default device; only
+// when none can be opened does the show go on silently, on the monotonic clock.
 #pragma once
 
 #include <SDL.h>
@@ -12,42 +13,56 @@
 
 namespace lilypads::desktop {
 
-// What the sound card granted; rates and sizes are 0 when the show is silent.
+// What the sound device granted; 0 when the show is silent from the start.
 struct SoundFormat {
   std::int32_t sample_rate_hz = 0;
   std::int32_t buffer_samples = 0;
-  std::int64_t lead_samples = 0;  // how far the show clock runs ahead of the sound
 };
 
-// Opens the sound card (48 kHz mono 16-bit asked for, with a small buffer), paused, and makes
-// the show clock follow it; without one the show clock runs on the monotonic clock. Called once,
-// before the show clock is first read; later calls do nothing.
+// Opens the default sound device (48 kHz mono 16-bit, converted by SDL if the device wants
+// another format), paused; without one the sound clock runs on the monotonic clock. Called once,
+// before the sound clock is first read; later calls do nothing.
 void open_sound();
 
 SoundFormat sound_format();
 
-// Whether the show clock follows the sound card now: false when the show is silent, from the
-// start or since its card went.
-bool show_clock_follows_card();
+// Whether a device carries the sound clock now (or one is being looked for to replace a lost
+// one): false when the show is silent, from the start or since no device could be opened.
+bool sound_follows_device();
 
-// The show clock now, in timer clocks. The first call starts it at 0 and starts the sound.
-std::int64_t show_clock_now();
+// How many devices have been opened: the first, and every replacement.
+int sound_devices_opened();
 
-// How long after the show draws a picture it is seen, in timer clocks: the lead, so that the
-// picture matches the sound.
-std::int64_t picture_delay_clocks();
+// The sound clock now, in timer clocks: the show clock of what is heard. The first call starts
+// it at 0 and starts the device.
+std::int64_t sound_clock_now();
 
-// The timeline: a tone the tone queue placed, and a silencing at show clock at (every tone ends
-// there at the latest; tones that had not started are gone).
+// How far the sound has got: the sound clock, or where the device has been given samples up to
+// if that is further.
+std::int64_t sound_reach_clocks();
+
+// The timeline: a tone the tone queue placed; a silencing at show clock at (every tone ends there
+// at the latest; tones that had not started are gone); and the clock before which every tone
+// has been placed.
 void add_tone(const Tone& tone);
 void silence_tones_at(std::int64_t at);
+void set_timeline_ready(std::int64_t ready_clock);
 
-// Follows the card's removal (an SDL_AUDIODEVICEREMOVED event), and notices a card that stopped
-// without one: the show clock then carries on from where it stands on the monotonic clock.
+// How long after the sound clock passes a sample it is heard, at least: a sample handed to the
+// device sounds after the device's buffer. 0 when silent.
+std::int64_t sound_latency_clocks();
+
+// How far short of the ready clock the sound stops until the show goes on: a sample sounds the
+// tones a band-limited edge's reach after it, so the last samples before the ready clock wait for
+// what the show places next.
+std::int64_t sound_stops_short_clocks();
+
+// Notices a device that went away (an SDL_AUDIODEVICEREMOVED event for it, or a device that
+// stopped without one) and replaces it with the default device, trying again for up to a second.
 void handle_sound_event(const SDL_Event& event);
-void check_sound_card();
+void check_sound_device();
 
-// Stops the sound and closes the card.
+// Stops the sound and closes the device.
 void close_sound();
 
 }  // namespace lilypads::desktop

@@ -30,36 +30,4 @@ WindowSize start_window_size(int usable_width, int usable_height) {
   return {natural_view_width * multiple, natural_view_height * multiple};
 }
 
-bool FrameQueue::push(std::int64_t due_clock, const Framebuffer& pixels) {
-  const Framebuffer& latest =
-      count_ > 0 ? entries_[static_cast<std::size_t>((first_ + count_ - 1) % capacity)].pixels
-                 : last_taken_;
-  if (pixels == latest) return false;
-  if (count_ == capacity) {
-    first_ = (first_ + 1) % capacity;
-    --count_;
-  }
-  Entry& entry = entries_[static_cast<std::size_t>((first_ + count_) % capacity)];
-  entry.due_clock = due_clock;
-  entry.pixels = pixels;
-  ++count_;
-  return true;
-}
-
-const Framebuffer* FrameQueue::take_due(std::int64_t now_clock) {
-  const Entry* due = nullptr;
-  while (count_ > 0 && entries_[static_cast<std::size_t>(first_)].due_clock <= now_clock) {
-    due = &entries_[static_cast<std::size_t>(first_)];
-    first_ = (first_ + 1) % capacity;
-    --count_;
-  }
-  if (due == nullptr) return nullptr;
-  last_taken_ = due->pixels;
-  return &last_taken_;
-}
-
-std::int64_t FrameQueue::next_due_clock() const {
-  return count_ > 0 ? entries_[static_cast<std::size_t>(first_)].due_clock : -1;
-}
-
 }  // namespace lilypads::desktop

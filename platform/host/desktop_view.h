@@ -1,5 +1,5 @@
-// How the desktop host lays the 320 x 200 screen out in a window, and keeps the pictures waiting
-// to be shown. Pure: no SDL, so tests can check every case.
+// How the desktop host lays the 320 x 200 screen out in a window. Pure: no SDL, so tests can check
+// every case.
 //
 // The screen shows at 4:3, letterboxed, drawn by the one scaler (platform/sharp_scale.h) on the
 // CPU into a texture of the picture's own size, and only where the picture changed: the show
@@ -7,7 +7,6 @@
 // window, and the window shows the very pixels the recorder writes at that size.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "platform/screen.h"
@@ -41,37 +40,5 @@ struct WindowSize {
 // usable_height: the largest whole multiple of 320 x 240 that leaves a margin around it, and
 // never smaller than 320 x 240.
 WindowSize start_window_size(int usable_width, int usable_height);
-
-// Pictures the show drew, each waiting for the show clock at which it is due to be seen. Holds
-// a fixed number; when full, the oldest waiting picture is dropped (a later one replaces it on
-// the screen moments afterwards anyway).
-class FrameQueue {
- public:
-  static constexpr int capacity = 16;
-
-  // Keeps pixels, due at due_clock (no earlier than the picture queued before it). Returns false
-  // (keeping nothing) when pixels are the same as the picture queued last, or, when nothing
-  // waits, as the picture taken last (all black before the first).
-  bool push(std::int64_t due_clock, const Framebuffer& pixels);
-
-  // The latest picture due at or before now_clock; every older one is dropped. nullptr when none
-  // is due. The pointer stays valid until the next call.
-  const Framebuffer* take_due(std::int64_t now_clock);
-
-  // When the next picture falls due; -1 when none waits.
-  std::int64_t next_due_clock() const;
-
-  bool empty() const { return count_ == 0; }
-
- private:
-  struct Entry {
-    std::int64_t due_clock = 0;
-    Framebuffer pixels{};
-  };
-  std::array<Entry, capacity> entries_{};
-  int first_ = 0;
-  int count_ = 0;
-  Framebuffer last_taken_{};
-};
 
 }  // namespace lilypads::desktop

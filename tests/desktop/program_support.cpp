@@ -1,5 +1,6 @@
 #include "tests/desktop/program_support.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -521,6 +522,40 @@ std::vector<std::int16_t> read_raw_samples(const std::string& path) {
   return samples;
 }
 
+unsigned long window_id(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  return x.ready() ? x.window : 0;
+}
+
+std::vector<std::uint32_t> window_icon(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return {};
+  const Atom icon_atom = XInternAtom(x.display, "_NET_WM_ICON", True);
+  if (icon_atom == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long bytes_after = 0;
+  unsigned char* data = nullptr;
+  // Up to a 256 x 256 icon, in 32-bit items.
+  constexpr long max_items = 2 + 256 * 256;
+  if (XGetWindowProperty(x.display, x.window, icon_atom, 0, max_items, False, XA_CARDINAL, &type,
+                         &format, &count, &bytes_after, &data) != Success ||
+      data == nullptr) {
+    return {};
+  }
+  std::vector<std::uint32_t> icon;
+  if (format == 32 && count >= 2) {
+    // Xlib hands 32-bit items back as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    const unsigned long size = 2 + items[0] * items[1];
+    for (unsigned long i = 0; i < std::min(count, size); ++i)
+      icon.push_back(static_cast<std::uint32_t>(items[i]));
+  }
+  XFree(data);
+  return icon;
+}
+
 bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,
               bool alt) {
   XConnection x(display, window_name);
@@ -560,6 +595,118 @@ bool close_window(const std::string& display, const std::string& window_name) {
   XSendEvent(x.display, x.window, False, NoEventMask, &event);
   XSync(x.display, False);
   return true;
+}
+
+namespace {
+
+// How long a fresh sound server may take to answer.
+constexpr double sound_server_start_seconds = 15.0;
+constexpr std::chrono::milliseconds sound_server_poll{100};
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+}  // namespace
+
+SoundServer::SoundServer(const std::string& dir) {
+  const std::string runtime = dir + "/pulse-runtime";
+  std::filesystem::create_directories(runtime);
+  const std::string socket = runtime + "/native";
+  // Its own home and runtime directory keep it from any other server and from the user's
+  // configuration; anonymous access spares the cookie.
+  client_environment_ = {{"PULSE_SERVER", "unix:" + socket},
+                         {"XDG_RUNTIME_DIR", runtime},
+                         {"HOME", dir},
+                         {"PULSE_RUNTIME_PATH", runtime},
+                         {"PULSE_STATE_PATH", dir + "/pulse-state"},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  program_socket_ = runtime + "/program";
+  program_environment_ = client_environment_;
+  program_environment_.emplace_back("PULSE_SERVER", "unix:" + program_socket_);
+  EnvironmentChanges server_environment = client_environment_;
+  server_environment.emplace_back("PULSE_SERVER", std::nullopt);
+  server_ = std::make_unique<Process>(
+      std::vector<std::string>{
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+          "--log-target=stderr", "--system=false", "--disallow-module-loading=false", "-L",
+          "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+          "module-native-protocol-unix socket=" + program_socket_ + " auth-anonymous=1", "-L",
+          "module-null-sink sink_name=capture rate=48000 format=s16le channels=1"},
+      server_environment, dir + "/pulseaudio.out", dir + "/pulseaudio.log");
+  if (!server_->started()) return;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
+  while (std::chrono::steady_clock::now() < give_up && server_->running()) {
+    if (run_shell(client_command("pactl info") + " >/dev/null 2>&1") == 0) {
+      ready_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(sound_server_poll);
+  }
+}
+
+SoundServer::~SoundServer() {
+  if (server_ && server_->running()) {
+    server_->send_signal(SIGTERM);
+    server_->wait_for(5.0);
+  }
+}
+
+std::string SoundServer::client_command(const std::string& command) const {
+  // env takes its removals before its settings.
+  std::string removals;
+  std::string settings;
+  for (const auto& [name, value] : client_environment_) {
+    if (value) {
+      settings += " " + name + "=" + quoted(*value);
+    } else {
+      removals += " -u " + name;
+    }
+  }
+  return "env" + removals + settings + " " + command;
+}
+
+bool SoundServer::drop_program_connections() const {
+  const std::string module = "module-native-protocol-unix";
+  const std::string arguments = "socket=" + program_socket_ + " auth-anonymous=1";
+  return run_shell(client_command("sh -c 'pactl unload-module $(pactl list short modules | grep " +
+                                  program_socket_ + " | cut -f1)'")) == 0 &&
+         run_shell(client_command("pactl load-module " + module + " " + quoted(arguments)) +
+                   " >/dev/null") == 0;
+}
+
+int SoundServer::playing_streams() const {
+  const std::string path = program_socket_ + ".streams";
+  if (run_shell(client_command("pactl list short sink-inputs") + " > " + quoted(path)) != 0)
+    return -1;
+  const std::string listing = read_file(path);
+  return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
+}
+
+bool SoundServer::installed() {
+  return run_shell(
+             "command -v pulseaudio >/dev/null && command -v parec >/dev/null && "
+             "command -v pactl >/dev/null") == 0;
+}
+
+SinkCapture::SinkCapture(const SoundServer& server, const std::string& path,
+                         const std::string& log_path)
+    : recorder_({"parec", "--device=capture.monitor", "--rate=48000", "--format=s16le",
+                 "--channels=1", "--raw", "--latency-msec=20"},
+                server.client_environment(), path, log_path) {}
+
+void SinkCapture::stop() {
+  recorder_.send_signal(SIGINT);
+  recorder_.wait_for(5.0);
+}
+
+std::ptrdiff_t find_samples(const std::vector<std::int16_t>& haystack,
+                            const std::vector<std::int16_t>& needle, std::ptrdiff_t haystack_from) {
+  if (needle.empty()) return haystack_from;
+  const auto found = std::search(haystack.begin() + std::max<std::ptrdiff_t>(0, haystack_from),
+                                 haystack.end(), needle.begin(), needle.end());
+  return found == haystack.end() ? -1 : found - haystack.begin();
 }
 
 }  // namespace lilypads::desktop_test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,56 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// A PulseAudio server of its own, with one null sink named "capture" at 48 kHz mono 16-bit (so
+// nothing is resampled) as its default, run from a runtime directory under dir. It runs as
+// whatever user the tests do (root in CI warns and goes on) and needs no session bus.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::string& dir);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  bool ready() const { return ready_; }
+  // What a client needs in its environment to play to this server (PULSE_SERVER and a home).
+  const EnvironmentChanges& client_environment() const { return client_environment_; }
+  // The same for the program under test, which has a socket of its own.
+  const EnvironmentChanges& program_environment() const { return program_environment_; }
+  // A command line for a client of this server, e.g. "pactl list short sink-inputs".
+  std::string client_command(const std::string& command) const;
+  // Drops every connection on the program's socket (its streams die with them), then takes
+  // connections there again: as when a sound server restarts. True if both worked.
+  bool drop_program_connections() const;
+  // How many streams play to the server now; -1 if it cannot tell.
+  int playing_streams() const;
+
+  // Whether pulseaudio, parec and pactl are installed.
+  static bool installed();
+
+ private:
+  std::unique_ptr<Process> server_;
+  EnvironmentChanges client_environment_;
+  EnvironmentChanges program_environment_;
+  std::string program_socket_;
+  bool ready_ = false;
+};
+
+// Records what the sound server's sink plays (its monitor) as raw 48 kHz mono 16-bit samples
+// into path, from construction until stop().
+class SinkCapture {
+ public:
+  SinkCapture(const SoundServer& server, const std::string& path, const std::string& log_path);
+  bool started() const { return recorder_.started(); }
+  // Ends the recording (the samples so far stay in the file).
+  void stop();
+
+ private:
+  Process recorder_;
+};
+
+// The offset at which needle's samples occur in haystack, searched from haystack_from on, or -1.
+std::ptrdiff_t find_samples(const std::vector<std::int16_t>& haystack,
+                            const std::vector<std::int16_t>& needle, std::ptrdiff_t haystack_from);
+
 struct Image {
   int width = 0;
   int height = 0;
@@ -143,6 +194,12 @@ ViewComparison compare_view_exactly(const Image& screenshot, const Image& pictur
 std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& path,
                                                           int* sample_rate_hz);
 std::vector<std::int16_t> read_raw_samples(const std::string& path);
+
+// The X id of the window named window_name on display; 0 while there is none.
+unsigned long window_id(const std::string& display, const std::string& window_name);
+// The window's _NET_WM_ICON: width, height, then width x height 0xAARRGGBB pixels (the first
+// icon it carries); empty without one.
+std::vector<std::uint32_t> window_icon(const std::string& display, const std::string& window_name);
 
 // Sends a key press and release of keysym name (an X keysym name such as "F11" or "space") to
 // the window named window_name, with Alt held if alt.

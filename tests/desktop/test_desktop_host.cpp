@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -47,52 +48,67 @@ TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
   const desktop::SoundFormat format = desktop::sound_format();
   if (sound_situation() == "none") {
     EXPECT_EQ(format.sample_rate_hz, 0);
-    EXPECT_FALSE(desktop::show_clock_follows_card());
+    EXPECT_FALSE(desktop::sound_follows_device());
+    EXPECT_EQ(desktop::sound_devices_opened(), 0);
     return;
   }
   ASSERT_EQ(sound_situation() == "card" || sound_situation() == "removed", true)
       << "LILYPADS_TEST_SOUND=" << sound_situation();
   EXPECT_EQ(format.sample_rate_hz, 48'000);
   EXPECT_GT(format.buffer_samples, 0);
-  EXPECT_GT(format.lead_samples, 2 * format.buffer_samples);
   RecordProperty("buffer_samples", format.buffer_samples);
-  RecordProperty("lead_samples", static_cast<int>(format.lead_samples));
-  std::printf("sound card: %d Hz, %d-sample buffers, lead %lld samples (%.1f ms)\n",
-              format.sample_rate_hz, format.buffer_samples,
-              static_cast<long long>(format.lead_samples),
-              1000.0 * static_cast<double>(format.lead_samples) / format.sample_rate_hz);
+  std::printf("sound card: %d Hz, %d-sample buffers\n", format.sample_rate_hz,
+              format.buffer_samples);
 }
 
-// Whether the card carries the show, it moves at the pace of real time (a card's clock may run a
-// few per cent off), without going backwards; a card that goes away hands over without a stall.
-TEST_F(DesktopHost, ShowClockKeepsRealTimesPaceAndNeverGoesBackwards) {
-  const std::int64_t first = host::now_clocks();
+// The sound clock moves at the pace of real time (a card's clock may run a few per cent off),
+// without going backwards, and the show's clock runs ahead of it by at most the lead. A card
+// that goes away is replaced; one whose every replacement dies at once (the disk driver writing
+// to a full device) is given up within about a second, and the monotonic clock goes on.
+TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
+  if (sound_situation() == "removed") {
+    const Clock::time_point start = Clock::now();
+    while (desktop::sound_follows_device() && seconds_since(start) < 5.0)
+      host::wait_until(host::now_clocks() + clocks_in_ms(7));
+    EXPECT_FALSE(desktop::sound_follows_device());
+    EXPECT_LT(seconds_since(start), 2.0) << "given up after about a second";
+    EXPECT_GE(desktop::sound_devices_opened(), 2) << "a replacement was tried";
+  }
+  const std::int64_t first = desktop::sound_clock_now();
   const Clock::time_point start = Clock::now();
   std::int64_t previous = first;
   while (seconds_since(start) < 0.6) {
     host::wait_until(host::now_clocks() + clocks_in_ms(7));
-    const std::int64_t now = host::now_clocks();
-    ASSERT_GE(now, previous);
-    previous = now;
+    const std::int64_t sound_now = desktop::sound_clock_now();
+    ASSERT_GE(sound_now, previous);
+    const std::int64_t show_now = host::now_clocks();
+    ASSERT_GE(show_now, sound_now);
+    ASSERT_LE(show_now, sound_now + desktop::show_lead_clocks + clocks_in_ms(200));
+    previous = sound_now;
   }
-  const double show_seconds = static_cast<double>(previous - first) / timer_clock_hz;
-  const double pace = show_seconds / seconds_since(start);
+  const double sound_seconds = static_cast<double>(previous - first) / timer_clock_hz;
+  const double pace = sound_seconds / seconds_since(start);
   EXPECT_GT(pace, 0.8);
   EXPECT_LT(pace, 1.2);
-  EXPECT_EQ(desktop::show_clock_follows_card(), sound_situation() == "card")
-      << "a removed card hands the show to the monotonic clock";
+  EXPECT_EQ(desktop::sound_follows_device(), sound_situation() == "card");
 }
 
-TEST_F(DesktopHost, WaitReturnsOnceTheShowClockReachesTheDeadline) {
-  for (const std::int64_t wait_ms : {0, 15, 120}) {
-    SCOPED_TRACE(testing::Message() << wait_ms << " ms");
-    const std::int64_t deadline = host::now_clocks() + clocks_in_ms(wait_ms);
+// A wait returns at once while its deadline is within the lead of the sound, and otherwise once
+// the sound has got within the lead of it.
+TEST_F(DesktopHost, WaitReturnsOnceTheSoundIsWithinTheLeadOfTheDeadline) {
+  for (const std::int64_t beyond_lead_ms : {-1000, 0, 150, 400}) {
+    SCOPED_TRACE(testing::Message() << beyond_lead_ms << " ms beyond the lead");
+    const std::int64_t deadline =
+        desktop::sound_reach_clocks() + desktop::show_lead_clocks + clocks_in_ms(beyond_lead_ms);
     const Clock::time_point start = Clock::now();
     host::wait_until(deadline);
     EXPECT_GE(host::now_clocks(), deadline);
-    // Generous, for a busy machine: only a wait that overslept by far, or never slept, is wrong.
-    EXPECT_LT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 + 0.15);
-    EXPECT_GT(seconds_since(start), static_cast<double>(wait_ms) / 1000.0 * 0.8);
+    EXPECT_GE(desktop::sound_reach_clocks() + desktop::show_lead_clocks, deadline);
+    const double expected = static_cast<double>(std::max<std::int64_t>(0, beyond_lead_ms)) / 1000.0;
+    // Generous, for a busy machine and a card that is given samples a buffer at a time: only a
+    // wait that overslept by far, or never slept, is wrong.
+    EXPECT_LT(seconds_since(start), expected + 0.15);
+    EXPECT_GT(seconds_since(start), expected - 0.06);
   }
 }
 
@@ -109,6 +125,12 @@ SDL_Event key_down(SDL_Keycode key, Uint16 modifiers, bool repeat) {
   event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
   event.key.keysym.mod = modifiers;
   return event;
+}
+
+// Waits (with no key) until the sound has reached the show, and returns the show clock.
+std::int64_t catch_up_with_the_sound() {
+  host::wait_until_or_key(host::now_clocks());
+  return host::now_clocks();
 }
 
 // The final pause: a key pressed during it ends it at once; the fullscreen keys, modifiers alone,
@@ -131,6 +153,8 @@ TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The pause counts keys from when the sound reaches it, so it starts level with the sound.
+    const std::int64_t deadline = catch_up_with_the_sound() + clocks_in_ms(pause_ms);
     SDL_Event event = c.event;
     std::thread presser;
     if (c.pressed_before_the_pause) {
@@ -141,7 +165,6 @@ TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
         SDL_PushEvent(&event);
       });
     }
-    const std::int64_t deadline = host::now_clocks() + clocks_in_ms(pause_ms);
     const Clock::time_point start = Clock::now();
     host::wait_until_or_key(deadline);
     const double waited = seconds_since(start);

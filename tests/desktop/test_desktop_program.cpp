@@ -316,6 +316,68 @@ TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
   if (HasFailure()) dir.keep();
 }
 
+// A shell command's standard output.
+std::string output_of(const std::string& command, const TempDir& dir) {
+  const std::string file = dir.file("output.txt");
+  if (run_shell(command + " > '" + file + "' 2>&1") != 0) return "";
+  return read_file(file);
+}
+
+// What the desktop sees of the window: the singer icon (the recorder's, pixel for pixel), the
+// desktop entry's window class, and no request to bypass the compositor.
+TEST(DesktopProgram, WindowCarriesTheSingerIconAndTheDesktopEntrysClass) {
+  TempDir dir;
+  constexpr int icon_size_px = 64;
+  ASSERT_EQ(run_shell("'" + recorder + "' --icon '" + dir.file("icon.png") + "' --icon-size " +
+                      std::to_string(icon_size_px)),
+            0);
+  const auto icon = read_image(dir.file("icon.png"), dir.file("icon.ppm"));
+  ASSERT_TRUE(icon);
+  const std::string entry = read_file(LILYPADS_DESKTOP_ENTRY);
+  const std::string class_key = "\nStartupWMClass=";
+  const auto class_at = entry.find(class_key);
+  ASSERT_NE(class_at, std::string::npos) << "the desktop entry names the window's class";
+  const std::string entry_class = entry.substr(
+      class_at + class_key.size(), entry.find('\n', class_at + 1) - class_at - class_key.size());
+
+  VirtualDisplay display(desktop_width, desktop_height);
+  ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+  Process process({program},
+                  program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
+                  dir.file("stdout"), dir.file("stderr"));
+  ASSERT_TRUE(wait_for_window(process, display, dir.file("shot.ppm"))) << "no window";
+  const unsigned long id = window_id(display.name(), window_name);
+  ASSERT_NE(id, 0UL);
+  const std::string xprop = "xprop -display '" + display.name() + "' -id " + std::to_string(id);
+
+  EXPECT_EQ(output_of(xprop + " WM_CLASS", dir),
+            "WM_CLASS(STRING) = \"" + entry_class + "\", \"" + entry_class + "\"\n");
+  // xprop says "not found" (or, for an atom nobody made, "no such atom") without a value.
+  const std::string bypass = output_of(xprop + " _NET_WM_BYPASS_COMPOSITOR", dir);
+  EXPECT_EQ(bypass.find('='), std::string::npos)
+      << "a window among others asks for no compositor bypass: " << bypass;
+  EXPECT_NE(bypass.find("_NET_WM_BYPASS_COMPOSITOR"), std::string::npos) << "xprop answered";
+
+  const std::vector<std::uint32_t> argb = window_icon(display.name(), window_name);
+  ASSERT_EQ(argb.size(), 2U + icon_size_px * icon_size_px);
+  ASSERT_EQ(argb[0], static_cast<std::uint32_t>(icon->width));
+  ASSERT_EQ(argb[1], static_cast<std::uint32_t>(icon->height));
+  int differing = 0;
+  for (int y = 0; y < icon->height; ++y) {
+    for (int x = 0; x < icon->width; ++x) {
+      const std::uint8_t* rgb = icon->at(x, y);
+      const std::uint32_t expected = 0xFF000000U | std::uint32_t{rgb[0]} << 16 |
+                                     std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]};
+      if (argb[2 + static_cast<std::size_t>(y * icon->width + x)] != expected) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "the window's icon is the recorder's singer";
+
+  process.send_signal(SIGTERM);
+  ASSERT_TRUE(process.wait_for(5.0));
+  if (HasFailure()) dir.keep();
+}
+
 // Ended from outside during the show: closing the window ends it as its own end does, status 0;
 // SIGINT ends it by SIGINT. Either way at once, silently.
 TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {

@@ -1,5 +1,4 @@
-// The desktop window's layout, starting size and the queue of pictures waiting to be
-// shown.
+// The desktop window's layout and starting size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,51 +47,6 @@ TEST(DesktopView, WindowOpensAtTheLargestWholeMultipleThatFitsTheDesktop) {
     SCOPED_TRACE(testing::Message() << c.usable_width << " x " << c.usable_height);
     EXPECT_EQ(start_window_size(c.usable_width, c.usable_height), c.expected);
   }
-}
-
-Framebuffer picture_with(int pixel, std::uint8_t colour) {
-  Framebuffer pixels{};
-  pixels[static_cast<std::size_t>(pixel)] = colour;
-  return pixels;
-}
-
-TEST(DesktopFrameQueue, ShowsEachPictureWhenItFallsDueAndTheLatestOfSeveral) {
-  FrameQueue queue;
-  EXPECT_EQ(queue.take_due(1'000'000), nullptr);
-  EXPECT_EQ(queue.next_due_clock(), -1);
-  ASSERT_TRUE(queue.push(100, picture_with(0, 1)));
-  ASSERT_TRUE(queue.push(200, picture_with(0, 2)));
-  ASSERT_TRUE(queue.push(300, picture_with(0, 3)));
-  EXPECT_EQ(queue.next_due_clock(), 100);
-  EXPECT_EQ(queue.take_due(99), nullptr);
-  const Framebuffer* first = queue.take_due(100);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ((*first)[0], 1);
-  // Late: two are due, and only the later one is worth showing.
-  const Framebuffer* latest = queue.take_due(350);
-  ASSERT_NE(latest, nullptr);
-  EXPECT_EQ((*latest)[0], 3);
-  EXPECT_TRUE(queue.empty());
-}
-
-TEST(DesktopFrameQueue, SkipsAPictureThatChangesNothing) {
-  FrameQueue queue;
-  EXPECT_FALSE(queue.push(10, Framebuffer{})) << "the window starts black";
-  ASSERT_TRUE(queue.push(20, picture_with(5, 7)));
-  EXPECT_FALSE(queue.push(30, picture_with(5, 7))) << "same as the one waiting";
-  ASSERT_NE(queue.take_due(30), nullptr);
-  EXPECT_FALSE(queue.push(40, picture_with(5, 7))) << "same as the one shown";
-  EXPECT_TRUE(queue.push(50, picture_with(5, 8)));
-}
-
-TEST(DesktopFrameQueue, WhenFullDropsTheOldestWaitingPicture) {
-  FrameQueue queue;
-  for (int i = 0; i <= FrameQueue::capacity; ++i)
-    ASSERT_TRUE(queue.push(i, picture_with(i, 1)));
-  EXPECT_EQ(queue.next_due_clock(), 1) << "the first picture made room";
-  const Framebuffer* last = queue.take_due(FrameQueue::capacity);
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ((*last)[FrameQueue::capacity], 1);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// What the desktop host's sound costs: the whole show rendered through the render path in device
+// requests of a small buffer, the host's 85 ms buffer and a null sink's one-second bursts, with
+// the show placing tones five seconds ahead; and the memory seconds of waiting pictures take.
+// The whole program's CPU share and peak memory are measured by its test under a sound server.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/host/desktop_frames.h"
+#include "platform/host/desktop_playout.h"
+
+namespace lilypads::desktop {
+namespace {
+
+constexpr std::int32_t rate_hz = 48'000;
+constexpr std::int64_t lead_clocks = 5 * timer_clock_hz;
+
+// About a hundred seconds of tones and rests of the song's kinds: long low notes, short chirps.
+std::vector<Tone> song_like_timeline() {
+  const std::int16_t frequencies_hz[] = {220, 1500, 0, 67, 880, 37, 3000, 440};
+  const std::uint16_t periods[] = {152, 6, 100, 198, 10, 152, 6, 99};
+  std::vector<Tone> tones;
+  std::int64_t clock = clocks_per_tone_period;
+  while (clock < 100 * timer_clock_hz) {
+    const std::size_t i = tones.size() % std::size(periods);
+    Tone tone;
+    tone.queued_clock = std::max<std::int64_t>(0, clock - 2 * clocks_per_tone_period);
+    tone.start_clock = clock;
+    tone.end_clock = clock + std::int64_t{periods[i]} * clocks_per_tone_period;
+    tone.frequency_hz = frequencies_hz[i];
+    tone.periods = periods[i];
+    tones.push_back(tone);
+    clock = tone.end_clock;
+  }
+  return tones;
+}
+
+void BM_PlayShowInRequestsOf(benchmark::State& bench) {
+  const std::vector<Tone> tones = song_like_timeline();
+  const auto request_samples = static_cast<std::size_t>(bench.range(0));
+  const auto total =
+      static_cast<std::size_t>(sample_at_or_after_clock(tones.back().end_clock, rate_hz));
+  std::vector<std::int16_t> out(request_samples);
+  for (auto _ : bench) {
+    Playout playout = make_playout(rate_hz);
+    std::size_t placed = 0;
+    for (std::size_t done = 0; done < total; done += request_samples) {
+      const std::int64_t show_clock = rendered_until_clock(playout) + lead_clocks;
+      while (placed < tones.size() && tones[placed].queued_clock < show_clock)
+        add_tone(playout, tones[placed++]);
+      set_ready_clock(playout, show_clock);
+      fill_request(playout, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  bench.counters["audio_s"] = static_cast<double>(total) / rate_hz;
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_PlayShowInRequestsOf)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(48'000)
+    ->Unit(benchmark::kMillisecond);
+
+// Five seconds of the show's pictures waiting: the scene, then a glance (four pupil pixels) a
+// beat, about four beats a second.
+void BM_WaitingPicturesOfFiveSeconds(benchmark::State& bench) {
+  constexpr int glances = 20;
+  constexpr int pupil_pixels = 4;
+  Framebuffer scene{};
+  for (std::size_t i = 0; i < scene.size(); ++i)
+    scene[i] = static_cast<std::uint8_t>(i * 7 % 16);
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    FrameQueue queue;
+    Framebuffer picture = scene;
+    queue.push(0, picture);
+    for (int g = 1; g <= glances; ++g) {
+      for (int p = 0; p < pupil_pixels; ++p)
+        picture[static_cast<std::size_t>(100 * screen_width + 150 + p + g % 2)] ^= 0x0F;
+      queue.push(g, picture);
+    }
+    bytes = queue.waiting_bytes();
+    benchmark::DoNotOptimize(queue.take_due(glances));
+  }
+  bench.counters["waiting_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_WaitingPicturesOfFiveSeconds)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace lilypads::desktop

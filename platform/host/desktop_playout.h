@@ -1,0 +1,57 @@
+// The desktop host's render path: what the sound device's callback plays. It renders the tone
+// timeline in order, sample after sample, however much the device asks for at once and however
+// long it pauses between requests, so a steady device plays exactly the recorder's samples.
+//
+// The show runs ahead of the sound and tells how far the timeline is complete (the ready clock).
+// A request that reaches past it is rendered only that far and filled up with silence; the
+// sound then goes on where it stopped, so no tone is ever lost or played from a guess. Where the
+// sound breaks off or comes back in the middle of a tone (that silence, or a new device taking
+// over), it fades out or in over a few milliseconds instead of clicking.
+//
+// Pure: the sound host calls it under its lock, tests call it as a simulated device.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/speaker_synth.h"
+#include "platform/timeline.h"
+
+namespace lilypads::desktop {
+
+struct Playout {
+  SpeakerState synth;            // its next_sample is the next show sample to render
+  std::vector<Tone> tones;       // the timeline from shortly before the render position on
+  std::int64_t ready_clock = 0;  // every tone starting before this show clock is in tones
+  bool fade_in_next = false;     // the next sample rendered follows a break in the sound
+};
+
+// A playout at sample 0 (program start) at sample_rate_hz.
+Playout make_playout(std::int32_t sample_rate_hz);
+
+// The timeline grows by tone (in timeline order), is silenced at clock at (every tone ends there
+// at the latest, tones not started by then are gone), or is complete up to ready_clock (a clock
+// before an earlier one is ignored).
+void add_tone(Playout& playout, const Tone& tone);
+void silence_tones_at(Playout& playout, std::int64_t at);
+void set_ready_clock(Playout& playout, std::int64_t ready_clock);
+
+// The first show sample that cannot be rendered yet: it is reached by tones not yet known.
+std::int64_t first_unready_sample(const Playout& playout);
+
+// Fills out (a device's request) with the next samples of the show, as far as they are ready,
+// and the rest with silence. Returns how many show samples it rendered.
+std::size_t fill_request(Playout& playout, std::span<std::int16_t> out);
+
+// A new device takes over mid-show: the next samples fade in.
+void break_sound(Playout& playout);
+
+// The show clock of the first sample not yet rendered.
+std::int64_t rendered_until_clock(const Playout& playout);
+
+// How many samples a fade takes at sample_rate_hz: 5 ms, far shorter than a tone and long enough
+// that the step it replaces has no click.
+std::int32_t fade_samples(std::int32_t sample_rate_hz);
+
+}  // namespace lilypads::desktop

@@ -1,0 +1,191 @@
+// The desktop render path, driven by simulated devices and a simulated show: requests of any
+// size and timing play the recorder's samples; a request past the ready timeline, or a new
+// device, breaks the sound off and back in with fades, losing no tone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/host/desktop_playout.h"
+#include "platform/speaker_synth.h"
+
+namespace lilypads::desktop {
+namespace {
+
+constexpr std::int32_t rate_hz = 48'000;
+
+// A few seconds of the kind of timeline the show makes: tones low and high, short and long,
+// rests, back to back, and a pause before the last.
+std::vector<Tone> song() {
+  const std::int16_t frequencies_hz[] = {440, 0, 67, 2000, 523, 0, 37, 3951, 880, 150};
+  const std::uint16_t periods[] = {99, 10, 594, 6, 187, 198, 99, 10, 300, 594};
+  std::vector<Tone> tones;
+  std::int64_t at = 7 * clocks_per_tone_period;
+  for (std::size_t i = 0; i < std::size(periods); ++i) {
+    if (i == std::size(periods) - 1) at += 100 * clocks_per_tone_period;
+    Tone tone;
+    tone.queued_clock = std::max<std::int64_t>(0, at - 4 * clocks_per_tone_period);
+    tone.start_clock = at;
+    tone.frequency_hz = frequencies_hz[i];
+    tone.periods = periods[i];
+    tone.end_clock = at + std::int64_t{periods[i]} * clocks_per_tone_period;
+    at = tone.end_clock;
+    tones.push_back(tone);
+  }
+  return tones;
+}
+
+std::int64_t song_samples(const std::vector<Tone>& tones) {
+  return sample_at_or_after_clock(tones.back().end_clock, rate_hz) + rate_hz / 10;
+}
+
+// What the recorder writes: the whole timeline in one go.
+std::vector<std::int16_t> recorded(const std::vector<Tone>& tones) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(song_samples(tones)));
+  SpeakerState state = make_speaker_state(rate_hz);
+  render_speaker(tones, state, samples);
+  return samples;
+}
+
+// The show: it has placed every tone queued before its clock, and the timeline is ready up to
+// there.
+struct SimulatedShow {
+  std::vector<Tone> tones;
+  std::size_t placed = 0;
+  void run_to(Playout& playout, std::int64_t show_clock) {
+    while (placed < tones.size() && tones[placed].queued_clock < show_clock) {
+      add_tone(playout, tones[placed]);
+      ++placed;
+    }
+    set_ready_clock(playout, show_clock);
+  }
+};
+
+std::int64_t clock_of(std::int64_t samples) {
+  return clock_of_sample(samples, rate_hz);
+}
+
+// Devices that ask steadily, a second at once, in uneven bursts of up to two seconds, and at
+// sizes that fit nothing; the show runs a lead ahead of what the device has been given. Every
+// sample is the recorder's.
+TEST(DesktopPlayout, EveryDeviceHearsTheRecordersSamples) {
+  struct Device {
+    const char* name;
+    std::vector<std::int64_t> request_sizes;  // repeated in turn
+  };
+  const Device devices[] = {
+      {"steady small buffers", {1024}},
+      {"a null sink: a second at once", {48'000}},
+      {"uneven bursts", {96'000, 1, 7, 48'000, 333}},
+      {"odd sizes", {441, 1, 4095, 17}},
+  };
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  constexpr std::int64_t lead_samples = 5 * rate_hz;
+  for (const Device& device : devices) {
+    SCOPED_TRACE(device.name);
+    Playout playout = make_playout(rate_hz);
+    SimulatedShow show{tones};
+    std::vector<std::int16_t> heard;
+    for (std::size_t i = 0; heard.size() < expected.size(); ++i) {
+      show.run_to(playout, clock_of(static_cast<std::int64_t>(heard.size()) + lead_samples));
+      const std::int64_t size =
+          std::min<std::int64_t>(device.request_sizes[i % device.request_sizes.size()],
+                                 static_cast<std::int64_t>(expected.size() - heard.size()));
+      std::vector<std::int16_t> out(static_cast<std::size_t>(size), 1);
+      ASSERT_EQ(fill_request(playout, out), out.size()) << "the timeline was ready";
+      heard.insert(heard.end(), out.begin(), out.end());
+      EXPECT_EQ(rendered_until_clock(playout), clock_of(static_cast<std::int64_t>(heard.size())));
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_LT(playout.tones.size(), tones.size()) << "tones long over are let go";
+  }
+}
+
+// Where the sound stops and comes back: the samples before and after are the recorder's, the
+// ones at the break fade to and from silence instead of jumping, and nothing is skipped.
+void expect_break(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& expected,
+                  std::size_t break_at, std::size_t gap, bool fades_out) {
+  const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
+  const auto peak = *std::max_element(expected.begin(), expected.end());
+  ASSERT_GT(peak, 1000) << "the break falls inside a tone";
+  ASSERT_EQ(heard.size(), expected.size() + gap);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const bool in_gap = i >= break_at && i < break_at + gap;
+    const std::size_t source = i < break_at ? i : i - gap;
+    const bool fading = (fades_out && i < break_at && i + fade >= break_at) ||
+                        (i >= break_at + gap && source < break_at + fade);
+    if (in_gap) {
+      ASSERT_EQ(heard[i], 0) << "sample " << i;
+    } else if (fading) {
+      ASSERT_LE(std::abs(heard[i]), std::abs(expected[source]) + 1) << "sample " << i;
+    } else {
+      ASSERT_EQ(heard[i], expected[source]) << "sample " << i;
+    }
+  }
+  // Next to the silence the sound is a whisper: no step a tone's edge would not make.
+  if (fades_out) {
+    EXPECT_LT(std::abs(heard[break_at - 1]), peak / 100);
+  }
+  EXPECT_LT(std::abs(heard[break_at + gap]), peak / 100);
+}
+
+TEST(DesktopPlayout, ARequestPastTheReadyTimelineBreaksOffAndGoesOnWhereItStopped) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  // The show has got to the middle of the 67 Hz tone, then the device asks far beyond.
+  const std::int64_t show_clock = (tones[2].start_clock + tones[2].end_clock) / 2;
+  Playout playout = make_playout(rate_hz);
+  SimulatedShow show{tones};
+  show.run_to(playout, show_clock);
+  const auto ready = static_cast<std::size_t>(first_unready_sample(playout));
+  std::vector<std::int16_t> heard(ready + 4000, 1);
+  EXPECT_EQ(fill_request(playout, heard), ready);
+  EXPECT_EQ(rendered_until_clock(playout), clock_of(static_cast<std::int64_t>(ready)));
+  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  std::vector<std::int16_t> rest(expected.size() - ready);
+  EXPECT_EQ(fill_request(playout, rest), rest.size());
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  expect_break(heard, expected, ready, 4000, true);
+}
+
+TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  Playout playout = make_playout(rate_hz);
+  SimulatedShow show{tones};
+  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  // The lost device was given samples up to the middle of the 67 Hz tone.
+  const auto lost_at = static_cast<std::size_t>(
+      sample_at_or_after_clock((tones[2].start_clock + tones[2].end_clock) / 2, rate_hz));
+  std::vector<std::int16_t> heard(lost_at);
+  fill_request(playout, heard);
+  break_sound(playout);
+  std::vector<std::int16_t> rest(expected.size() - lost_at);
+  fill_request(playout, rest);
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  expect_break(heard, expected, lost_at, 0, false);
+}
+
+TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
+  const std::vector<Tone> tones = song();
+  Playout playout = make_playout(rate_hz);
+  SimulatedShow show{tones};
+  show.run_to(playout, tones.back().end_clock);
+  const std::int64_t at = tones[3].start_clock + 3 * clocks_per_tone_period;
+  silence_tones_at(playout, at);
+  ASSERT_EQ(playout.tones.size(), 4U);
+  EXPECT_EQ(playout.tones.back().end_clock, at);
+  std::vector<std::int16_t> heard(static_cast<std::size_t>(song_samples(tones)));
+  fill_request(playout, heard);
+  const std::size_t quiet_from =
+      static_cast<std::size_t>(sample_at_or_after_clock(at, rate_hz)) + rate_hz / 20;
+  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(quiet_from), heard.end(),
+                          [](std::int16_t s) { return std::abs(s) < 50; }))
+      << "silent a little after the cut, once the filters have settled";
+}
+
+}  // namespace
+}  // namespace lilypads::desktop
