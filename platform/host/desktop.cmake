@@ -6,6 +6,7 @@ if(NOT SDL2_FOUND)
   return()
 endif()
 find_package(Threads REQUIRED)
+find_package(PNG REQUIRED)
 
 # The window's icon: the singer, as the recorder draws it for the install tree, made at build
 # time and carried in the program as PNG bytes.
