@@ -173,7 +173,7 @@ EMSCRIPTEN_KEEPALIVE void lp_sound_end_at(double clock) {
 EMSCRIPTEN_KEEPALIVE double lp_sound_end_sample() {
   return static_cast<double>(page.end_sample);
 }
-// Renders what the feed needs, the sound being heard at show sample heard_sample; returns how
+// Renders what the feed needs, the sound being played at show sample heard_sample; returns how
 // many samples lp_sound_samples holds now, from show sample lp_sound_fed_from on.
 EMSCRIPTEN_KEEPALIVE int lp_sound_feed(double heard_sample, double lead_samples) {
   const auto plan = lilypads::web::plan_feed(
@@ -193,6 +193,9 @@ EMSCRIPTEN_KEEPALIVE int lp_sound_feed(double heard_sample, double lead_samples)
   for (std::size_t i = 0; i < count; ++i)
     page.samples[i] = static_cast<float>(page.pcm[i]) / lilypads::full_scale;
   return static_cast<int>(n);
+}
+EMSCRIPTEN_KEEPALIVE double lp_feed_lead_samples(int rate_hz) {
+  return static_cast<double>(lilypads::web::feed_lead_samples(rate_hz));
 }
 EMSCRIPTEN_KEEPALIVE double lp_sound_fed_from() {
   return static_cast<double>(page.fed_from);
