@@ -13,6 +13,8 @@
   // How long the sound may take to start after the gesture before the show goes on silently.
   const soundStartLimitMs = 500;
   const screenPixels = 320 * 200;
+  // The fallback's buffer: large enough not to break up on a busy page.
+  const scriptBufferFrames = 2048;
 
   const stage = document.getElementById('stage');
   const canvas = document.getElementById('screen');
@@ -120,7 +122,7 @@
     if (typeof AudioContextClass !== 'function') return Promise.reject(new Error('no Web Audio'));
     const ac = new AudioContextClass();
     const resumed = ac.resume();
-    const s = { ac, rate: ac.sampleRate, kind: '', node: null, queue: null, tap: null,
+    const s = { ac, rate: ac.sampleRate, kind: '', node: null, aheadFrames: 0,
                 push(frame, samples) {}, flush() {}, stop() {} };
     let made;
     if (typeof AudioWorkletNode === 'function' && ac.audioWorklet) {
@@ -137,21 +139,26 @@
       });
     } else {
       made = Promise.resolve().then(() => {
-        const node = ac.createScriptProcessor(2048, 0, 1);
+        const node = ac.createScriptProcessor(scriptBufferFrames, 0, 1);
         const queue = new SampleQueue();
         const tap = tapping ? new SampleTap(keepTap) : null;
         let stopped = false;
+        let nextFrame = -1;
         node.onaudioprocess = (event) => {
           const out = event.outputBuffer.getChannelData(0);
           if (stopped) {
             out.fill(0);
             return;
           }
-          const frame = Math.round(event.playbackTime * s.rate);
-          queue.fill(frame, out);
-          if (tap) tap.add(frame, out);
+          // Chromium's playbackTime jitters by a few hundred frames; the output is one
+          // unbroken stream, so it is counted on from the first buffer.
+          if (nextFrame < 0) nextFrame = Math.round(event.playbackTime * s.rate);
+          queue.fill(nextFrame, out);
+          if (tap) tap.add(nextFrame, out);
+          nextFrame += out.length;
         };
         s.kind = 'script';
+        s.aheadFrames = 2 * scriptBufferFrames;
         s.node = node;
         s.push = (frame, samples) => queue.push(frame, samples);
         s.flush = () => queue.clear();
@@ -226,9 +233,11 @@
       stats.sound = s.kind;
       stats.sampleRateHz = s.rate;
       M._lp_sound_start(s.rate);
-      M._lp_clock_on_audio(s.rate, playedFrame(), performance.now(), startClock);
+      // A ScriptProcessorNode asks for its buffers well ahead of the context's time.
+      M._lp_clock_on_audio(s.rate, playedFrame() + s.aheadFrames, performance.now(), startClock);
       stats.startFrame = M._lp_clock_start_frame();
-      feedLead = Math.max(1, Math.floor(s.rate / 8));
+      // Half a second at first, twice the longest sleep, so the first feed is quick to render.
+      feedLead = Math.floor(s.rate / 2);
     } else {
       stats.sound = 'none';
       M._lp_clock_on_monotonic(stats.gestureMs, startClock);
@@ -357,6 +366,7 @@
                screen: Array.from(M.HEAPU8.subarray(at, at + screenPixels)) };
     },
     shownClock() { return M._lp_shown_clock(); },
+    clockNow() { return phase === 'playing' ? readClock() : -1; },
     box() { return [M._lp_box(0), M._lp_box(1), M._lp_box(2), M._lp_box(3)]; },
   };
 
