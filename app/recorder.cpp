@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/score.h"
-#include "app/sharp_scale.h"
 #include "platform/host/output_file.h"
+#include "platform/sharp_scale.h"
 #include "platform/speaker_synth.h"
 #include "show/show.h"
 #include "show/state.h"
@@ -193,7 +193,7 @@ std::int64_t performance_start_clock(const offline::Recording& recording) {
 }
 
 std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px) {
-  return scale_sharp_bilinear(screen, singer_rect, size_px, size_px);
+  return scale_screen_rgb(screen, singer_rect, size_px, size_px);
 }
 
 std::string tone_list_csv(const offline::Recording& recording) {
@@ -250,7 +250,7 @@ int run_recorder(const std::vector<std::string>& args) {
     if (options->png_size) {
       const auto [width, height] = *options->png_size;
       report(write_rgb_png(*options->png_path, width, height,
-                           scale_sharp_bilinear(screen, width, height)));
+                           scale_screen_rgb(screen, ScreenRect{}, width, height)));
     } else {
       report(write_screen_png(*options->png_path, screen));
     }

@@ -15,9 +15,9 @@
 
 #include "app/ffmpeg_handles.h"
 #include "app/recorder.h"
-#include "app/sharp_scale.h"
 #include "platform/host/output_file.h"
 #include "platform/palette.h"
+#include "platform/sharp_scale.h"
 #include "platform/timeline.h"
 
 extern "C" {
@@ -213,7 +213,7 @@ class PictureCache {
     frame->height = height_;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
     static_assert(sizeof(Rgb) == 3, "scaled pixels are packed RGB24");
-    const std::vector<Rgb> rgb = scale_sharp_bilinear(screen, width_, height_);
+    const std::vector<Rgb> rgb = scale_screen_rgb(screen, ScreenRect{}, width_, height_);
     const auto* source = reinterpret_cast<const std::uint8_t*>(rgb.data());
     const int source_stride = width_ * 3;
     if (sws_scale(scaler_.get(), &source, &source_stride, 0, height_, frame->data,

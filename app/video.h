@@ -11,7 +11,7 @@
 namespace lilypads {
 
 struct VideoOptions {
-  int width = 1440;  // 4:3, each screen pixel sharp-bilinear scaled as in the window
+  int width = 1440;  // 4:3, scaled by the window's own scaler (platform/sharp_scale.h)
   int height = 1080;
   int frames_per_second = 60;
 };

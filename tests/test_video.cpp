@@ -24,9 +24,9 @@ extern "C" {
 
 #include "app/ffmpeg_handles.h"
 #include "app/recorder.h"
-#include "app/sharp_scale.h"
 #include "app/video.h"
 #include "platform/palette.h"
+#include "platform/sharp_scale.h"
 #include "tests/support.h"
 
 namespace lilypads {
@@ -323,7 +323,7 @@ std::uint8_t nearest_palette_index(Rgb c) {
 
 FrameComparison compare(const std::vector<Rgb>& decoded, const Framebuffer& screen) {
   const int width = test_video.width, height = test_video.height;
-  const std::vector<Rgb> expected = scale_sharp_bilinear(screen, width, height);
+  const std::vector<Rgb> expected = scale_screen_rgb(screen, ScreenRect{}, width, height);
   FrameComparison result;
   auto at = [&](int sx, int sy) {
     const int x = (2 * sx + 1) * width / (2 * screen_width);

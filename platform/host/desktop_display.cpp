@@ -31,8 +31,9 @@ constexpr std::array<const char*, 3> software_gl_renderers = {"llvmpipe", "softp
 // Larger than any picture for a real display.
 constexpr int unlimited_texture_size = 1 << 16;
 
-// The picture's pixels as the CPU draws them (ScaledPicture's 0xAARRGGBB).
+// The picture's pixels as the CPU draws them: 0xAARRGGBB.
 constexpr Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
+constexpr PixelFormat picture_format = PixelFormat::argb8888;
 
 struct Display {
   SDL_Window* window = nullptr;
@@ -42,7 +43,7 @@ struct Display {
   int texture_height = 0;
   int max_texture_size = 0;
   ViewLayout layout;
-  ScaledPicture scaled;
+  ScaledPicture scaled{picture_format};
   Framebuffer picture{};
   bool layout_stale = true;   // the output's size may have changed
   bool texture_stale = true;  // the texture does not hold the whole picture
@@ -150,10 +151,11 @@ void update_layout() {
   int output_width = 0;
   int output_height = 0;
   SDL_GetRendererOutputSize(display.renderer, &output_width, &output_height);
-  display.layout = layout_view(std::max(1, output_width), std::max(1, output_height));
+  display.layout =
+      layout_view(std::max(1, output_width), std::max(1, output_height), display.max_texture_size);
   display.layout_stale = false;
-  const int width = std::min(display.layout.picture.width, display.max_texture_size);
-  const int height = std::min(display.layout.picture.height, display.max_texture_size);
+  const int width = display.layout.texture_width;
+  const int height = display.layout.texture_height;
   if (display.texture != nullptr && width == display.texture_width &&
       height == display.texture_height) {
     return;
@@ -164,8 +166,7 @@ void update_layout() {
   if (display.texture != nullptr) SDL_SetTextureScaleMode(display.texture, SDL_ScaleModeLinear);
   display.texture_width = width;
   display.texture_height = height;
-  const ViewLayout texture_layout = layout_view(width, height);
-  display.scaled.resize(width, height, texture_layout.prescale_x, texture_layout.prescale_y);
+  display.scaled.resize(width, height);
   display.texture_stale = true;
 }
 
@@ -177,8 +178,9 @@ void update_texture() {
   const PixelRect& area = display.texture_stale ? whole : changed;
   if (area.width <= 0 || area.height <= 0) return;
   const SDL_Rect rect{area.x, area.y, area.width, area.height};
-  const std::uint32_t* first =
-      display.scaled.argb() + static_cast<std::ptrdiff_t>(area.y) * display.scaled.width() + area.x;
+  const std::uint32_t* first = display.scaled.pixels() +
+                               static_cast<std::ptrdiff_t>(area.y) * display.scaled.width() +
+                               area.x;
   SDL_UpdateTexture(display.texture, &rect, first,
                     display.scaled.width() * static_cast<int>(sizeof(std::uint32_t)));
   display.texture_stale = false;

@@ -344,20 +344,63 @@ std::optional<Image> screenshot_window(const std::string& display, const std::st
   return read_ppm(scratch_ppm);
 }
 
+ViewArea view_area(int width, int height) {
+  ViewArea area{0, 0, width, static_cast<int>(std::lround(width * 3.0 / 4.0))};
+  if (area.height > height) {
+    area.height = height;
+    area.width = static_cast<int>(std::lround(height * 4.0 / 3.0));
+  }
+  area.left = (width - area.width) / 2;
+  area.top = (height - area.height) / 2;
+  return area;
+}
+
+ViewComparison compare_view_exactly(const Image& screenshot, const Image& picture) {
+  ViewComparison result;
+  result.diff = screenshot;
+  const ViewArea area = view_area(screenshot.width, screenshot.height);
+  if (picture.width != area.width || picture.height != area.height) {
+    result.mismatches = 1;
+    result.first_mismatch = "the recorder's picture is " + std::to_string(picture.width) + " x " +
+                            std::to_string(picture.height) + ", the window's area " +
+                            std::to_string(area.width) + " x " + std::to_string(area.height);
+    return result;
+  }
+  static constexpr std::uint8_t black[3] = {0, 0, 0};
+  for (int y = 0; y < screenshot.height; ++y) {
+    for (int x = 0; x < screenshot.width; ++x) {
+      const std::uint8_t* pixel = screenshot.at(x, y);
+      const bool inside = x >= area.left && x < area.left + area.width && y >= area.top &&
+                          y < area.top + area.height;
+      const std::uint8_t* expected = inside ? picture.at(x - area.left, y - area.top) : black;
+      if (inside) ++result.checked;
+      std::uint8_t* d = result.diff.at(x, y);
+      if (std::equal(pixel, pixel + 3, expected)) {
+        for (int c = 0; c < 3; ++c)
+          d[c] = static_cast<std::uint8_t>(d[c] / 4);
+        continue;
+      }
+      if (result.mismatches++ == 0) {
+        std::ostringstream text;
+        text << "(" << x << ", " << y << ") is " << int{pixel[0]} << "," << int{pixel[1]} << ","
+             << int{pixel[2]} << ", the recorder's " << int{expected[0]} << "," << int{expected[1]}
+             << "," << int{expected[2]};
+        result.first_mismatch = text.str();
+      }
+      d[0] = 255;
+      d[1] = 0;
+      d[2] = 0;
+    }
+  }
+  return result;
+}
+
 ViewComparison compare_view(const Image& screenshot, const Image& screen) {
   ViewComparison result;
   result.diff = screenshot;
   const int width = screenshot.width;
   const int height = screenshot.height;
-  // The largest 4:3 area, centred.
-  int picture_width = width;
-  int picture_height = static_cast<int>(std::lround(width * 3.0 / 4.0));
-  if (picture_height > height) {
-    picture_height = height;
-    picture_width = static_cast<int>(std::lround(height * 4.0 / 3.0));
-  }
-  const int left = (width - picture_width) / 2;
-  const int top = (height - picture_height) / 2;
+  const auto [left, top, picture_width, picture_height] = view_area(width, height);
   const double pixel_width = static_cast<double>(picture_width) / screen.width;
   const double pixel_height = static_cast<double>(picture_height) / screen.height;
   static constexpr std::uint8_t black[3] = {0, 0, 0};

@@ -124,6 +124,21 @@ struct ViewComparison {
 };
 ViewComparison compare_view(const Image& screenshot, const Image& screen);
 
+// Where the screen shows in a width x height window: the largest 4:3 area, centred, its other
+// side rounded to the nearest pixel.
+struct ViewArea {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+ViewArea view_area(int width, int height);
+
+// How a screenshot of the window compares with the recorder's picture scaled to the size of the
+// window's view_area (--png-size): inside that area every pixel exactly the picture's, outside
+// it black. Counts in ViewComparison::checked the pixels compared with the picture.
+ViewComparison compare_view_exactly(const Image& screenshot, const Image& picture);
+
 // 16-bit mono samples: a WAV file's data (nullopt unless 16-bit mono PCM), or a raw file's.
 std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& path,
                                                           int* sample_rate_hz);

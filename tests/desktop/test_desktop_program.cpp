@@ -20,6 +20,9 @@ constexpr const char* window_name = "LILYPADS";
 // The virtual desktop: a common 5:4 monitor, so the window and fullscreen differ in shape.
 constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
+// The window opens on it at three times 320 x 240, the largest multiple leaving a margin.
+constexpr int opening_width = 960;
+constexpr int opening_height = 720;
 
 // The environment for lilypads: nothing of the caller's desktop, plus changes. Under the
 // sanitizers, leaks inside the X and OpenGL libraries are not ours to report.
@@ -112,6 +115,34 @@ void expect_view_matches(const Image& shot, const Image& screen, const TempDir& 
   if (comparison.mismatches > 0) {
     write_ppm(dir.file(name + "-actual.ppm"), shot);
     write_ppm(dir.file(name + "-diff.ppm"), comparison.diff);
+  }
+}
+
+// The recorder's picture at seconds from program start, scaled to the area the screen fills in
+// a width x height window.
+std::optional<Image> recorded_view(double seconds, int width, int height, const TempDir& dir,
+                                   const std::string& name) {
+  const ViewArea area = view_area(width, height);
+  const std::string png = dir.file(name + "-recorded.png");
+  if (run_shell("'" + recorder + "' --png '" + png + "' --at " + std::to_string(seconds) +
+                " --png-size " + std::to_string(area.width) + "x" + std::to_string(area.height)) !=
+      0) {
+    return std::nullopt;
+  }
+  return read_image(png, dir.file(name + "-recorded.ppm"));
+}
+
+// The window shows exactly the recorder's scaled picture: both go through the one scaler.
+void expect_view_is_recorders(const Image& shot, const Image& recorded, const TempDir& dir,
+                              const std::string& name) {
+  const ViewComparison comparison = compare_view_exactly(shot, recorded);
+  EXPECT_EQ(comparison.mismatches, 0)
+      << name << ": " << comparison.first_mismatch << "; " << comparison.mismatches
+      << " pixels differ in all; see " << dir.file(name + "-exact.ppm");
+  EXPECT_EQ(comparison.checked, recorded.width * recorded.height) << name;
+  if (comparison.mismatches > 0) {
+    write_ppm(dir.file(name + "-actual.ppm"), shot);
+    write_ppm(dir.file(name + "-exact.ppm"), comparison.diff);
   }
 }
 
@@ -216,7 +247,8 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
 }
 
 // The window while the picture stands still: the recorder's screen at the same show time at 4:3,
-// first in the window it opens with, then letterboxed in a window resized wider; keys before the
+// and exactly the recorder's picture scaled to that size, first in the window it opens with
+// (960 x 720 on this desktop), then letterboxed in a window resized wider; keys before the
 // final pause (space, F11, Alt+Enter) end nothing; then SIGTERM ends the program promptly, by
 // that signal.
 TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
@@ -237,6 +269,12 @@ TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
   ASSERT_TRUE(screen);
   ASSERT_EQ(screen->width, 320);
   ASSERT_EQ(screen->height, 200);
+  const auto windowed_recorded =
+      recorded_view(windowed_at, opening_width, opening_height, dir, "windowed");
+  ASSERT_TRUE(windowed_recorded);
+  const auto resized_recorded =
+      recorded_view(windowed_at, resized_width, resized_height, dir, "resized");
+  ASSERT_TRUE(resized_recorded);
 
   VirtualDisplay display(desktop_width, desktop_height);
   ASSERT_TRUE(display.ready()) << "Xvfb did not start";
@@ -249,7 +287,10 @@ TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
   sleep_until_since(process, *window_seen + windowed_at);
   const auto windowed = screenshot_window(display.name(), window_name, dir.file("shot.ppm"));
   ASSERT_TRUE(windowed);
+  EXPECT_EQ(windowed->width, opening_width);
+  EXPECT_EQ(windowed->height, opening_height);
   expect_view_matches(*windowed, *screen, dir, "windowed");
+  expect_view_is_recorders(*windowed, *windowed_recorded, dir, "windowed");
 
   ASSERT_TRUE(resize_window(display.name(), window_name, resized_width, resized_height));
   sleep_until_since(process, *window_seen + resized_at);
@@ -258,6 +299,7 @@ TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
   EXPECT_EQ(resized->width, resized_width);
   EXPECT_EQ(resized->height, resized_height);
   expect_view_matches(*resized, *screen, dir, "resized");
+  expect_view_is_recorders(*resized, *resized_recorded, dir, "resized");
 
   ASSERT_TRUE(send_key(display.name(), window_name, "space", false));
   ASSERT_TRUE(send_key(display.name(), window_name, "F11", false));
@@ -393,6 +435,40 @@ TEST(DesktopViewComparison, PassesAFaithfulViewAndCatchesFaults) {
     std::fill_n(grey_bars.at(width - 1, height - 1), 3, std::uint8_t{0x55});
     EXPECT_EQ(compare_view(grey_bars, screen).mismatches, 2) << "corners not black";
   }
+}
+
+// The exact comparison: it passes the picture placed in its area with black bars, and catches
+// one wrong pixel, a picture one pixel off its place, a grey bar and a picture of another size.
+TEST(DesktopViewComparison, ExactlyPassesOnlyThePicturePlacedWithBlackBars) {
+  const Image screen = made_up_screen();
+  const Image picture = faithful_view(screen, 813, 610, 0);
+  const auto placed = [&](int width, int height, int shift_x) {
+    Image view{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 3))};
+    const ViewArea area = view_area(width, height);
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const int to_x = area.left + x + shift_x;
+        if (to_x >= 0 && to_x < width)
+          std::copy_n(picture.at(x, y), 3, view.at(to_x, area.top + y));
+      }
+    }
+    return view;
+  };
+  const ViewComparison exact = compare_view_exactly(placed(1100, 610, 0), picture);
+  EXPECT_EQ(exact.mismatches, 0) << exact.first_mismatch;
+  EXPECT_EQ(exact.checked, 813 * 610);
+
+  Image wrong_colour = placed(1100, 610, 0);
+  wrong_colour.at(550, 300)[2] ^= 1;
+  EXPECT_EQ(compare_view_exactly(wrong_colour, picture).mismatches, 1) << "one value off by one";
+  EXPECT_GT(compare_view_exactly(placed(1100, 610, 1), picture).mismatches, 0) << "shifted";
+  Image grey_bar = placed(1100, 610, 0);
+  std::fill_n(grey_bar.at(0, 609), 3, std::uint8_t{0x55});
+  EXPECT_EQ(compare_view_exactly(grey_bar, picture).mismatches, 1) << "a bar pixel not black";
+  EXPECT_GT(
+      compare_view_exactly(placed(1100, 610, 0), faithful_view(screen, 812, 610, 0)).mismatches, 0)
+      << "a picture of another size";
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ async function checkScaledPicture(page) {
   const [x, y, width, height] = await page.evaluate(() => window.lilypads.box());
   for (let attempt = 0; attempt < 5; ++attempt) {
     const before = await page.evaluate(() => window.lilypads.shownClock());
+    // The fullscreen button floats over the page; the canvas beneath it is what is compared.
+    await page.$eval('#fullscreen', (e) => { e.style.visibility = 'hidden'; });
     const shot = await page.screenshot({ clip: { x, y, width, height }, type: 'png' });
+    await page.$eval('#fullscreen', (e) => { e.style.visibility = ''; });
     const after = await page.evaluate(() => window.lilypads.shownClock());
     if (Buffer.compare(recordedScreen(before), recordedScreen(after)) !== 0) continue;
     const shotFile = tempPath('shot.png');
