@@ -133,8 +133,20 @@ async function checkScaledPicture(page) {
 
 // The samples the page sent to the output, as 16-bit values by show sample, from the taps.
 async function tappedSamples(page) {
-  const taps = await page.evaluate(() => window.lilypads.taps.map((tap) => ({
-    frame: tap.tapFrame, samples: Array.from(tap.samples, (v) => Math.round(v * 32768)) })));
+  // As base64 of 16-bit values: a whole run's samples as numbers would be a huge message.
+  const packed = await page.evaluate(() => window.lilypads.taps.map((tap) => {
+    const values = Int16Array.from(tap.samples, (v) => Math.round(v * 32768));
+    const bytes = new Uint8Array(values.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return { frame: tap.tapFrame, base64: btoa(text) };
+  }));
+  const taps = packed.map(({ frame, base64 }) => {
+    const bytes = new Uint8Array(Buffer.from(base64, 'base64'));
+    return { frame, samples: Array.from(new Int16Array(bytes.buffer)) };
+  });
   const startFrame = await page.evaluate(() => window.lilypads.stats.startFrame);
   return { taps, startFrame };
 }
@@ -156,6 +168,7 @@ function bySample(taps, startFrame) {
   return out;
 }
 
+// The CPU time of the browser's renderer processes so far, in seconds (Linux's /proc).
 function renderCpuSeconds(browserPid) {
   const ticksPerSecond = 100;
   let total = 0;
@@ -166,8 +179,7 @@ function renderCpuSeconds(browserPid) {
       if (!cmdline.includes('--type=renderer')) continue;
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const ppidChain = Number(fields[1]);
-      if (ppidChain <= 0 || !isDescendant(Number(entry), browserPid)) continue;
+      if (!isDescendant(Number(entry), browserPid)) continue;
       total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
     } catch {
       // the process went away meanwhile
@@ -205,8 +217,8 @@ const cases = {
       }
       assert.ok(seen[2] > seen[0], `the show clock moves: ${seen}`);
       await checkScaledPicture(page);
-      // F11 and Ctrl+F are not a key press for the show, and the page lets Ctrl+F through.
-      const prevented = await page.evaluate(() => {
+      // Ctrl+F and Ctrl+L stay the browser's: the page does not prevent them.
+      await page.evaluate(() => {
         const seenPrevented = [];
         window.addEventListener('keydown', (e) => seenPrevented.push([e.key, e.defaultPrevented]));
         window.lilypads.seenPrevented = seenPrevented;
@@ -222,7 +234,6 @@ const cases = {
       console.log(`sound: ${stats.sound} at ${stats.sampleRateHz} Hz; first picture ` +
                   `${stats.firstPictureMs.toFixed(1)} ms after the key`);
       assert.equal(stats.sound, 'worklet');
-      assert.equal(prevented, undefined);
     });
   },
 
@@ -361,34 +372,37 @@ const cases = {
       const wallSeconds = (Date.now() - wallBefore) / 1000;
       const cpuSeconds = renderCpuSeconds(browserPid) - cpuBefore;
       const stats = await page.evaluate(() => window.lilypads.stats);
-      assert.equal(stats.endClock, end);
-      assert.ok((await page.evaluate(() => window.lilypads.shown())).screen.every((v) => v === 0));
-      await sleep(500);
-      const { taps, startFrame } = await tappedSamples(page);
-      const tapped = [];
-      for (const tap of taps) for (const v of tap.samples) tapped.push(v);
-      // Align the leading silence, then every sample must match, and nothing sounds after.
-      const tapFirst = firstNonZero(tapped);
-      const wavFirst = firstNonZero(wav);
-      assert.ok(tapFirst >= 0 && wavFirst >= 0);
-      let differing = 0;
-      let firstDiff = -1;
-      for (let i = 0; i < wav.length - wavFirst; ++i) {
-        const got = tapped[tapFirst + i];
-        if (got !== wav[wavFirst + i]) {
-          if (firstDiff < 0) firstDiff = i;
-          ++differing;
-        }
-      }
-      assert.equal(differing, 0, `${differing} samples differ, the first ${firstDiff} after the first sound`);
-      assert.equal(firstNonZero(tapped, tapFirst + wav.length - wavFirst), -1, 'sound after the end');
-      // The alignment is the page's own: the first sound falls on its show sample.
-      assert.equal(taps[0].frame + tapFirst - startFrame, wavFirst);
+      // The figures, reported and not asserted; the CPU share includes this test's polling and
+      // the sample tap, so it is an upper bound for the page alone.
       console.log(`moments checked at show clocks ${moments.join(', ')}`);
       console.log(`first picture ${stats.firstPictureMs.toFixed(1)} ms after the key; ` +
                   `renderer CPU ${cpuSeconds.toFixed(2)} s over ${wallSeconds.toFixed(1)} s = ` +
                   `${((100 * cpuSeconds) / wallSeconds).toFixed(2)}% of one core; ` +
                   `${stats.pictures} pictures drawn`);
+      assert.equal(stats.endClock, end);
+      assert.ok((await page.evaluate(() => window.lilypads.shown())).screen.every((v) => v === 0));
+      await sleep(500);
+      const { taps, startFrame } = await tappedSamples(page);
+      const tapped = bySample(taps, startFrame);
+      // The leading silence aligned, every sample must match, and nothing sounds after the end.
+      // The alignment is the page's own: each tapped sample is placed by the frame it went out
+      // at and the frame the page's show clock started at, so a sound early or late against
+      // the picture fails here too.
+      const tapFirst = tapped.findIndex((v) => v !== undefined && v !== 0);
+      const wavFirst = firstNonZero(wav);
+      assert.ok(tapFirst >= 0 && wavFirst >= 0);
+      assert.equal(tapFirst, wavFirst, 'the first sound against the show clock');
+      let differing = 0;
+      let firstDiff = -1;
+      for (let s = wavFirst; s < wav.length; ++s) {
+        if (tapped[s] !== wav[s]) {
+          if (firstDiff < 0) firstDiff = s;
+          ++differing;
+        }
+      }
+      assert.equal(differing, 0, `${differing} samples differ or are missing, the first at ${firstDiff}`);
+      const lastSound = tapped.findLastIndex((v) => v !== undefined && v !== 0);
+      assert.ok(lastSound < wav.length, `sound at sample ${lastSound}, after the end`);
     });
   },
 };
