@@ -334,6 +334,38 @@ const cases = {
     });
   },
 
+  // The tab hidden for a few seconds mid-show: the show keeps its timeline, the sound goes on
+  // without a gap, and on return the picture is the one of that moment, at once.
+  async tab_hidden() {
+    const startSeconds = 30;
+    const wav = recordedWav();
+    await withPage(`?tap&start=${startSeconds}`, { before: contextAt48k }, async (page, { browser }) => {
+      await start(page);
+      await sleep(1000);
+      const other = await browser.newPage();
+      await other.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+      const hiddenAt = await page.evaluate(() => window.lilypads.clockNow());
+      await sleep(3000);
+      await page.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
+      const backAt = await page.evaluate(() => window.lilypads.clockNow());
+      assert.ok(backAt - hiddenAt >= 2.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
+      await sleep(300);
+      await checkShownScreen(page);
+      await sleep(700);
+      const { taps, startFrame } = await tappedSamples(page);
+      const samples = bySample(taps, startFrame);
+      const startSample = Math.ceil(startSeconds * sampleRateHz);
+      const from = samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const until = Math.floor((backAt * sampleRateHz) / timerClockHz);
+      let differing = 0;
+      for (let s = from; s < until; ++s) if (samples[s] !== wav[s]) ++differing;
+      assert.equal(differing, 0, `${differing} samples differ or are missing while hidden`);
+    });
+  },
+
   // A browser without WebAssembly gets a plain message.
   async no_webassembly() {
     const server = await serveSite(site);

@@ -116,6 +116,17 @@
     if (message && message.tapFrame !== undefined) taps.push(message);
   }
 
+  // The fallback's SampleQueue and SampleTap come from the worklet's module, loaded only then.
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = src;
+      script.onload = resolve;
+      script.onerror = reject;
+      document.head.appendChild(script);
+    });
+  }
+
   // Opens the audio output inside the gesture; resolves once it plays, rejects if it cannot.
   function openSound() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
@@ -138,7 +149,7 @@
         s.stop = () => node.port.postMessage({ stop: true });
       });
     } else {
-      made = Promise.resolve().then(() => {
+      made = loadScript('sound.js').then(() => {
         const node = ac.createScriptProcessor(scriptBufferFrames, 0, 1);
         const queue = new SampleQueue();
         const tap = tapping ? new SampleTap(keepTap) : null;

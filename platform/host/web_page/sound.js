@@ -1,6 +1,6 @@
-// The speaker's samples on their way to the audio output. Loaded twice: by the page, where the
-// fallback (a ScriptProcessorNode) uses SampleQueue and SampleTap, and as the AudioWorklet
-// module, where the processor below uses them.
+// The speaker's samples on their way to the audio output: the AudioWorklet module, whose
+// processor below uses SampleQueue and SampleTap; where AudioWorklet is missing, the page loads
+// it as a plain script for its ScriptProcessorNode to use them.
 'use strict';
 
 // Samples fed ahead, each chunk addressed by the audio context frame it sounds at, so a feed
