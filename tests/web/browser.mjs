@@ -63,10 +63,12 @@ export async function launch() {
   return { browser, close };
 }
 
-// A page of width x height CSS pixels at device scale 1, loaded and ready for its gesture.
-export async function openPage(browser, url, { width = 1000, height = 600, before } = {}) {
+// A page of width x height CSS pixels (at device scale 1 unless told), loaded and ready for its
+// gesture.
+export async function openPage(browser, url,
+                               { width = 1000, height = 600, deviceScaleFactor = 1, before } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height, deviceScaleFactor });
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.on('console', (message) => {

@@ -85,12 +85,15 @@ async function checkShownScreen(page) {
 // A screenshot of the scaled picture equals the recorder's picture of that size, at a show
 // clock at which the picture stood still for the whole screenshot.
 async function checkScaledPicture(page) {
-  const [x, y, width, height] = await page.evaluate(() => window.lilypads.box());
+  // The box is in device pixels, the screenshot's clip in CSS pixels.
+  const [dpr, box] = await page.evaluate(() => [devicePixelRatio, window.lilypads.box()]);
+  const [width, height] = [box[2], box[3]];
+  const clip = { x: box[0] / dpr, y: box[1] / dpr, width: width / dpr, height: height / dpr };
   for (let attempt = 0; attempt < 5; ++attempt) {
     const before = await page.evaluate(() => window.lilypads.shownClock());
     // The fullscreen button floats over the page; the canvas beneath it is what is compared.
     await page.$eval('#fullscreen', (e) => { e.style.visibility = 'hidden'; });
-    const shot = await page.screenshot({ clip: { x, y, width, height }, type: 'png' });
+    const shot = await page.screenshot({ clip, type: 'png' });
     await page.$eval('#fullscreen', (e) => { e.style.visibility = ''; });
     const after = await page.evaluate(() => window.lilypads.shownClock());
     if (Buffer.compare(recordedScreen(before), recordedScreen(after)) !== 0) continue;
@@ -237,6 +240,20 @@ const cases = {
     });
   },
 
+  // A phone held upright at devicePixelRatio 2: the canvas's backing store has the device's
+  // pixels, the 4:3 box spans the width, centred, and the picture is the recorder's of that size.
+  async portrait_high_dpi() {
+    await withPage('', { before: contextAt48k, width: 400, height: 700, deviceScaleFactor: 2 },
+                   async (page) => {
+      await start(page);
+      const canvas = await page.$eval('#screen', (c) => [c.width, c.height]);
+      assert.deepEqual(canvas, [800, 1400]);
+      assert.deepEqual(await page.evaluate(() => window.lilypads.box()), [0, 400, 800, 600]);
+      await sleep(500);
+      await checkScaledPicture(page);
+    });
+  },
+
   // Started three seconds before the final pause: keys that are not a key press for the show
   // leave the pause running; any other key ends it at once, the sound stops, the screen goes
   // black, and "play again" starts the show from the beginning.
@@ -254,6 +271,7 @@ const cases = {
         }, true);
       });
       await page.keyboard.press('F11');
+      await page.click('#fullscreen');
       await page.keyboard.press('Shift');
       await page.keyboard.down('Control');
       await page.keyboard.press('KeyF');
