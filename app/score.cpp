@@ -71,14 +71,21 @@ const char* rule_name(ToneRule rule) {
   return "";
 }
 
-Voice rule_voice(ToneRule rule) {
-  switch (rule) {
-    case ToneRule::rests:
+Voice tone_voice(SongTone tone) {
+  switch (tone) {
+    case SongTone::rest:
+    case SongTone::long_rest:
       return Voice::rest;
-    case ToneRule::singing:
+    case SongTone::random_tone:
+    case SongTone::grace_tone:
+    case SongTone::sung_note:
       return Voice::sung;
-    case ToneRule::drone:
+    case SongTone::drone:
+    case SongTone::long_drone:
+    case SongTone::final_tone:
       return Voice::drone;
+    case SongTone::chirp:
+      return Voice::chirp;
   }
   return Voice::rest;
 }
@@ -89,27 +96,24 @@ struct SongLayout {
   std::vector<Voice> voices;                      // of every call the show makes, final tone last
 };
 
-// Replays the song's beat structure: the beat count starts at 1, then runs 2..6 over and over
-// across the phases; each beat queues its rule's tone (two tones, grace and note, on a long beat
-// while singing) and then a chirp. The final tone, a drone, follows the last phase.
+// The song's beat plan laid out tone by tone: the beat counter from program start through every
+// beat of the phases, each beat's tones, then the final tone.
 SongLayout song_layout() {
   SongLayout layout;
-  int count = 0;
+  std::int16_t counter = 0;
   for (int phase = 1; phase <= song_phase_count; ++phase) {
     const SongPhase& row = song_phase(phase);
     layout.phase_first[phase - 1] = layout.voices.size();
     for (int beat = 0; beat < row.beats; ++beat) {
-      ++count;
+      const std::int16_t count = count_after(counter);
       const bool long_beat = count == long_beat_count;
-      const int rule_tones = long_beat && row.rule == ToneRule::singing ? 2 : 1;
-      for (int i = 0; i < rule_tones; ++i)
-        layout.voices.push_back(rule_voice(row.rule));
-      layout.voices.push_back(Voice::chirp);
-      if (long_beat) count = 1;
+      for (const SongTone tone : beat_tones(row.rule, long_beat))
+        layout.voices.push_back(tone_voice(tone));
+      counter = long_beat ? closed_bar_counter : count;
     }
   }
   layout.phase_first[song_phase_count] = layout.voices.size();
-  layout.voices.push_back(Voice::drone);
+  layout.voices.push_back(tone_voice(SongTone::final_tone));
   return layout;
 }
 

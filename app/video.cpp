@@ -5,17 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "app/ffmpeg_handles.h"
+#include "app/output_file.h"
 #include "app/recorder.h"
-#include "platform/host/output_file.h"
 #include "platform/palette.h"
 #include "platform/sharp_scale.h"
 #include "platform/timeline.h"
@@ -33,15 +30,6 @@ extern "C" {
 namespace lilypads {
 
 namespace {
-
-// Smaller than the screen itself would drop screen pixels (a pupil is one pixel).
-constexpr int min_video_width = 320;
-constexpr int min_video_height = 240;
-// 8K's height at 4:3: 97,200 macroblocks a frame, well inside H.264's largest level (139,264).
-constexpr int max_video_width = 5760;
-constexpr int max_video_height = 4320;
-// Beyond any display's refresh rate; the show changes its picture far less often anyway.
-constexpr int max_frames_per_second = 240;
 
 constexpr std::int32_t audio_sample_rate_hz = recording_sample_rate_hz;  // as the WAV file
 // Square waves are hard on a perceptual coder; 128 kbit/s keeps mono tones clean.
@@ -94,45 +82,6 @@ std::string av_error_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
   av_strerror(code, text.data(), text.size());
   return text.data();
-}
-
-// Why width x height cannot be encoded, or an empty string.
-std::string video_size_error(int width, int height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (width < min_video_width || height < min_video_height) {
-    return "video size " + size + " is too small: the least is " + std::to_string(min_video_width) +
-           "x" + std::to_string(min_video_height);
-  }
-  if (width > max_video_width || height > max_video_height) {
-    return "video size " + size + " is too large for the encoder: the most is " +
-           std::to_string(max_video_width) + "x" + std::to_string(max_video_height);
-  }
-  if (width % 2 != 0 || height % 2 != 0) {
-    return "video size " + size + " has an odd side: H.264's 4:2:0 colour needs even sides";
-  }
-  if (std::int64_t{width} * 3 != std::int64_t{height} * 4) {
-    return "video size " + size + " is not 4:3 as the screen is shown (e.g. 1440x1080, 1024x768)";
-  }
-  return {};
-}
-
-std::string video_fps_error(int frames_per_second) {
-  if (frames_per_second < 1 || frames_per_second > max_frames_per_second) {
-    return "video frame rate " + std::to_string(frames_per_second) + " is not from 1 to " +
-           std::to_string(max_frames_per_second);
-  }
-  return {};
-}
-
-// A whole decimal number that is all of text, or nullopt.
-std::optional<int> parse_whole(std::string_view text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text.front() == '-' || error != std::errc{} || stop != end) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 // How many frames cover the run: the last one starts before end_clock.
@@ -486,40 +435,6 @@ std::string encode_run(const std::string& url, const offline::Recording& recordi
 
 }  // namespace
 
-std::string parse_video_size(const std::string& text, VideoOptions& options) {
-  const auto separator = text.find('x');
-  const auto width = separator == std::string::npos
-                         ? std::nullopt
-                         : parse_whole(std::string_view(text).substr(0, separator));
-  const auto height = separator == std::string::npos
-                          ? std::nullopt
-                          : parse_whole(std::string_view(text).substr(separator + 1));
-  if (!width || !height) return "--size needs WIDTHxHEIGHT, e.g. 1440x1080: " + text;
-  if (auto error = video_size_error(*width, *height); !error.empty()) return "--size: " + error;
-  options.width = *width;
-  options.height = *height;
-  return {};
-}
-
-std::string parse_video_fps(const std::string& text, VideoOptions& options) {
-  const auto fps = parse_whole(text);
-  if (!fps) return "--fps needs a whole number of frames per second: " + text;
-  if (auto error = video_fps_error(*fps); !error.empty()) return "--fps: " + error;
-  options.frames_per_second = *fps;
-  return {};
-}
-
-std::string check_video_path(const std::string& path) {
-  constexpr std::string_view extension = ".mp4";
-  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
-  const bool is_mp4 =
-      name.size() > extension.size() &&
-      std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  if (!is_mp4) return "--video writes MP4 only, so its file name must end in .mp4: " + path;
-  return {};
-}
-
 std::string write_video(const std::string& path, const offline::Recording& recording,
                         const VideoOptions& options) {
   std::string error = video_size_error(options.width, options.height);
@@ -527,13 +442,13 @@ std::string write_video(const std::string& path, const offline::Recording& recor
   if (error.empty() && recording.screens.empty()) error = "the run showed no picture";
   if (!error.empty()) return "cannot write " + path + ": " + error;
 
-  OutputFile file(path);
+  // FFmpeg writes a regular file by name (moving the index to the front reads it back), which
+  // file keeps and delivers only when it is complete.
+  OutputFile file(path, OutputAccess::by_name);
   if (file.stream() == nullptr) return file.error();
   // The encoders report their settings and statistics as they go; only real trouble is news.
   av_log_set_level(AV_LOG_ERROR);
-  // FFmpeg writes the temporary file by name (moving the index to the front reopens it), while
-  // file keeps it and renames it into place only when it is complete.
-  error = encode_run("file:" + file.temporary_path(), recording, options);
+  error = encode_run("file:" + file.file_name(), recording, options);
   if (!error.empty()) return "cannot write " + path + ": " + error;
   return file.commit() ? std::string{} : file.error();
 }

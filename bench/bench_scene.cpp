@@ -3,13 +3,11 @@
 
 #include "platform/host/offline.h"
 #include "show/show.h"
-#include "show/state.h"
 
 namespace {
 
 void BM_draw_whole_scene(benchmark::State& state) {
   for (auto _ : state) {
-    lilypads::reset_show_state();
     const auto recording = lilypads::offline::record(lilypads::draw_scene);
     benchmark::DoNotOptimize(recording.screens.back().pixels.data());
   }

@@ -1,9 +1,10 @@
 # The install_tree test: installs the build into a fresh prefix and checks the tree there. The
 # files that belong and no others; icons of their sizes; a desktop entry that validates and names
 # the installed program and icon; manual pages that format without a warning, carry the version
-# and document every option the recorder lists; an installed recorder that runs.
-# Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built) and
-# ICON_SIZES (comma-separated).
+# and document every option the recorder lists; an installed recorder that runs, and finds its
+# video module.
+# Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built), ICON_SIZES
+# (comma-separated) and VIDEO_MODULE (the module's path in the prefix).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -21,6 +22,7 @@ endif()
 string(REPLACE "," ";" icon_sizes "${ICON_SIZES}")
 set(expected
   bin/lilypads-record
+  ${VIDEO_MODULE}
   share/applications/lilypads.desktop
   share/man/man1/lilypads-record.1
   share/man/man6/lilypads.6)
@@ -76,6 +78,17 @@ if(NOT status EQUAL 0 OR NOT version MATCHES "^lilypads-record ([0-9.]+)\n$")
   fail("the installed recorder's --version: ${status} ${version}")
 endif()
 set(version_number ${CMAKE_MATCH_1})
+# The smallest, shortest video: the installed recorder loads the installed module.
+set(video ${PREFIX}/check.mp4)
+execute_process(COMMAND ${recorder} --video ${video} --size 320x240 --fps 1
+  RESULT_VARIABLE status ERROR_VARIABLE said)
+if(EXISTS ${video})
+  file(READ ${video} header HEX LIMIT 8 OFFSET 4)
+  file(REMOVE ${video})
+endif()
+if(NOT status EQUAL 0 OR NOT header STREQUAL "6674797069736f6d")
+  fail("the installed recorder's --video: ${status} ${said}")
+endif()
 execute_process(COMMAND ${recorder} --help RESULT_VARIABLE status OUTPUT_VARIABLE usage)
 if(NOT status EQUAL 0)
   fail("the installed recorder's --help: ${status}")

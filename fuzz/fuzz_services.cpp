@@ -24,11 +24,12 @@
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "platform/host/offline.h"
+#include "platform/pause.h"
+#include "platform/program_end.h"
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "show/show.h"
-#include "show/state.h"
 
 namespace lilypads {
 namespace {
@@ -510,7 +511,6 @@ void call(Reader& in, const offline::Options& options) {
       if (progress.scene_drawn) break;
       progress.scene_drawn = true;
       expect(succeeds());
-      reset_show_state();
       draw_night_backdrop();
       draw_singer();
       draw_speaker_cabinets();

@@ -19,8 +19,6 @@ constexpr std::uint32_t max_periods = 65535;
 constexpr float duration_limit_ticks = 65535.5f;
 // Frequencies below this (other than 0, a rest) are beyond what the speaker can be asked for.
 constexpr int lowest_tone_hz = 37;
-// System clock ticks per second, as a fraction: 18 + 1/5 = 91/5.
-constexpr std::int64_t ticks_per_5_seconds = 91;
 
 // The tones queued or sounding, in timeline order; tones that have ended are dropped.
 std::deque<Tone> queue;
@@ -100,29 +98,10 @@ void play_tone(int frequency_hz, float duration_ticks, CallSite site) {
   host::tone_queued(tone);
 }
 
-std::int64_t pause_ticks(std::int32_t seconds) {
-  if (seconds <= 0) return 0;
-  // 18.2 * s never ends in exactly one half, so rounding to nearest is (91 s + 2.5) / 5 floored.
-  return (ticks_per_5_seconds * 2 * std::int64_t{seconds} + 5) / 10;
-}
-
-void wait_seconds(std::int32_t seconds) {
-  const std::int64_t ticks = pause_ticks(seconds);
-  if (ticks == 0) return;
-  const std::int64_t now = host::now_clocks();
-  const std::int64_t deadline = (now / clocks_per_system_tick + ticks) * clocks_per_system_tick;
-  host::wait_until_or_key(deadline);
-}
-
 void silence_speaker() {
   const std::int64_t now = host::now_clocks();
   queue.clear();
   host::speaker_silenced(now);
-}
-
-void end_program() {
-  silence_speaker();
-  host::end_program(0);
 }
 
 void reset_sound() {

@@ -1,6 +1,6 @@
-// Sound, timing, random and exit services: the one-voice tone queue, the timed pause and the end
-// of the program. The tone queue places every tone on the show's timeline (timeline.h) and the
-// host sounds that timeline; play_tone is the only place where the show waits.
+// The one-voice tone queue. It places every tone on the show's timeline (timeline.h) and the host
+// sounds that timeline; play_tone is where the show waits while it sings. The timed pause is in
+// pause.h, the end of the program in program_end.h.
 #pragma once
 
 #include <cstdint>
@@ -27,18 +27,6 @@ void play_tone(int frequency_hz, float duration_ticks, CallSite site = CallSite:
 // timeline order, back to back), may queue its tone: the earliest clock >= now at which at
 // most one of them has still to start and the sounding one has at most one period left.
 std::int64_t tone_queue_deadline(std::span<const Tone> queue, std::int64_t now);
-
-// Returns on the k-th system clock tick after the call, k = 18 * seconds + seconds / 5 rounded
-// to nearest (55 for 3 s), or at once when a key is pressed meanwhile. Queued tones keep
-// sounding. A count of 0 or less returns at once.
-void wait_seconds(std::int32_t seconds);
-
-// The tick count wait_seconds waits for.
-std::int64_t pause_ticks(std::int32_t seconds);
-
-// Silences the speaker, dropping queued tones, gives the screen back and ends the program with
-// status 0.
-[[noreturn]] void end_program();
 
 // Silences the speaker at show clock now: queued tones are dropped, the sounding one is cut.
 void silence_speaker();

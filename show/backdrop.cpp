@@ -1,3 +1,4 @@
+#include "show/backdrop.h"
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "show/show.h"
@@ -14,32 +15,33 @@ constexpr float ground_top_row = 159.0f;
 constexpr int mixed_passes = 100;
 constexpr int speck_passes = 2000;
 
-// A random point's coordinates are formed exactly (in double, which holds every product and
-// sum here exactly) and rounded once to single precision.
-float random_x() {
-  return static_cast<float>(double{random_unit()} * horizontal_spread);
-}
-float random_sky_y() {
-  return static_cast<float>(double{random_unit()} * sky_spread);
-}
-float random_ground_y() {
-  return static_cast<float>(double{random_unit()} * ground_spread + ground_top_row);
-}
-
 // x is drawn before y: each takes the next random value in turn.
 void plot_sky_point(int colour) {
-  const float x = random_x();
-  const float y = random_sky_y();
+  const float x = backdrop_x(random_unit());
+  const float y = sky_y(random_unit());
   plot_point(real_point(x, y), colour);
 }
 
 void plot_ground_speck(int colour) {
-  const float x = random_x();
-  const float y = random_ground_y();
+  const float x = backdrop_x(random_unit());
+  const float y = ground_y(random_unit());
   plot_point(real_point(x, y), colour);
 }
 
 }  // namespace
+
+// Formed in double, which holds every product and sum here exactly, and rounded once.
+float backdrop_x(float r) {
+  return static_cast<float>(double{r} * horizontal_spread);
+}
+
+float sky_y(float r) {
+  return static_cast<float>(double{r} * sky_spread);
+}
+
+float ground_y(float r) {
+  return static_cast<float>(double{r} * ground_spread + ground_top_row);
+}
 
 void draw_night_backdrop() {
   fill_box({0, 159}, {319, 199}, light_grey);

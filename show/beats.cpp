@@ -1,14 +1,11 @@
 #include "show/beats.h"
 
+#include "show/singer.h"
 #include "show/state.h"
 
 namespace lilypads {
 
 namespace {
-
-// The left eye's centre, and how far the right eye lies to its right.
-constexpr ScreenPoint left_eye_centre{154, 124};
-constexpr int right_eye_offset_x = 11;
 
 ScreenPoint displacement(PupilPosition position) {
   switch (position) {
@@ -35,16 +32,21 @@ void paint_pair(PupilPosition position, int colour) {
 
 ScreenPoint pupil_pixel(PupilPosition position, int eye) {
   const ScreenPoint d = displacement(position);
-  return {left_eye_centre.x + d.x + eye * right_eye_offset_x, left_eye_centre.y + d.y};
+  const ScreenPoint centre = eye == 0 ? left_eye_centre : right_eye_centre;
+  return {centre.x + d.x, centre.y + d.y};
+}
+
+std::int16_t count_after(std::int16_t counter) {
+  return static_cast<std::int16_t>(counter + 1);
 }
 
 std::int16_t next_beat() {
-  ++beat_counter;
+  beat_counter = count_after(beat_counter);
   return beat_counter;
 }
 
 void close_long_beat() {
-  beat_counter = 1;
+  beat_counter = closed_bar_counter;
 }
 
 void draw_glance(PupilPosition from, PupilPosition to, GlanceOrder order) {

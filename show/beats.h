@@ -19,9 +19,15 @@ enum class GlanceOrder { erase_first, draw_first };
 inline constexpr int pupil_colour = black;
 inline constexpr int eye_colour = light_red;
 
-// The pupil pixel of the left eye (eye 0) or the right eye (eye 1) at a position. The right
-// eye's pixel is always the left eye's moved 11 pixels right.
+// The pupil pixel of the left eye (eye 0) or the right eye (eye 1) at a position: the eye's centre
+// moved by the position's displacement, the same for both eyes.
 ScreenPoint pupil_pixel(PupilPosition position, int eye);
+
+// The count a beat takes when the beat counter holds counter: one more. next_beat applies it to
+// the show's beat counter; the score replays the song's counts with it.
+std::int16_t count_after(std::int16_t counter);
+// What close_long_beat sets the beat counter to, so that the next bar begins on count 2.
+inline constexpr std::int16_t closed_bar_counter = 1;
 
 // Called first by every beat: adds 1 to the beat counter and returns the new count.
 std::int16_t next_beat();

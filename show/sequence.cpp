@@ -1,5 +1,6 @@
+#include "platform/pause.h"
+#include "platform/program_end.h"
 #include "platform/screen.h"
-#include "platform/sound.h"
 #include "show/show.h"
 #include "show/song.h"
 

@@ -1,3 +1,4 @@
+#include "show/singer.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
@@ -8,10 +9,10 @@ void draw_singer() {
   fill_box({149, 117}, {172, 146}, light_green);
   draw_box({149, 117}, {172, 146}, green);
   // Eyes: light-blue rings filled light red, right eye first.
-  draw_circle({154, 124}, 4.0f, light_blue);
-  draw_circle({165, 124}, 4.0f, light_blue);
-  flood_fill({165, 124}, light_red, light_blue);
-  flood_fill({154, 124}, light_red, light_blue);
+  draw_circle(left_eye_centre, eye_radius, light_blue);
+  draw_circle(right_eye_centre, eye_radius, light_blue);
+  flood_fill(right_eye_centre, light_red, light_blue);
+  flood_fill(left_eye_centre, light_red, light_blue);
   // Mouth.
   draw_line({156, 142}, {165, 142}, light_blue);
   // Upper leg: an open outline closed at the top by the body's bottom edge.

@@ -2,6 +2,7 @@
 
 #include "platform/random.h"
 #include "platform/sound.h"
+#include "show/singer.h"
 #include "show/state.h"
 
 namespace lilypads {
@@ -16,7 +17,7 @@ constexpr float sung_note_ticks = 5.7f;
 constexpr float chirp_ticks = 0.2f;
 constexpr float final_tone_ticks = 18.0f;
 
-// Random frequencies: r * spread + lowest, formed in double and rounded once.
+// Random frequencies: r * spread + lowest.
 constexpr float tone_spread_hz = 700.0f;
 constexpr float tone_lowest_hz = 37.0f;
 constexpr float chirp_spread_hz = 600.0f;
@@ -49,8 +50,16 @@ constexpr SongPhase phase_table[song_phase_count] = {
     {20, ToneRule::drone, {}},
 };
 
-int random_frequency(float spread_hz, float lowest_hz) {
-  const double exact = double{random_unit()} * double{spread_hz} + double{lowest_hz};
+constexpr SongTone rests_ordinary[] = {SongTone::rest, SongTone::chirp};
+constexpr SongTone rests_long[] = {SongTone::long_rest, SongTone::chirp};
+constexpr SongTone singing_ordinary[] = {SongTone::random_tone, SongTone::chirp};
+constexpr SongTone singing_long[] = {SongTone::grace_tone, SongTone::sung_note, SongTone::chirp};
+constexpr SongTone drone_ordinary[] = {SongTone::drone, SongTone::chirp};
+constexpr SongTone drone_long[] = {SongTone::long_drone, SongTone::chirp};
+
+// Formed in double, which holds every product and sum here exactly, and rounded once.
+int random_frequency(float r, float spread_hz, float lowest_hz) {
+  const double exact = double{r} * double{spread_hz} + double{lowest_hz};
   return round_to_int(exact);
 }
 
@@ -63,32 +72,35 @@ void draw_glance_for(const SongPhase& phase, std::int16_t count) {
   }
 }
 
-void play_long_beat_tones(ToneRule rule) {
-  switch (rule) {
-    case ToneRule::rests:
-      play_tone(rest_hz, long_beat_ticks);
-      break;
-    case ToneRule::singing:
-      last_sung_pitch = static_cast<std::int16_t>(random_frequency(tone_spread_hz, tone_lowest_hz));
-      play_tone(last_sung_pitch + grace_above_hz, grace_tone_ticks);
-      play_tone(last_sung_pitch, sung_note_ticks);
-      break;
-    case ToneRule::drone:
-      play_tone(drone_hz, long_beat_ticks);
-      break;
-  }
-}
-
-void play_ordinary_tone(ToneRule rule) {
-  switch (rule) {
-    case ToneRule::rests:
+void play_song_tone(SongTone tone) {
+  switch (tone) {
+    case SongTone::rest:
       play_tone(rest_hz, ordinary_beat_ticks);
       break;
-    case ToneRule::singing:
-      play_tone(random_frequency(tone_spread_hz, tone_lowest_hz), ordinary_beat_ticks);
+    case SongTone::long_rest:
+      play_tone(rest_hz, long_beat_ticks);
       break;
-    case ToneRule::drone:
+    case SongTone::random_tone:
+      play_tone(sung_frequency_hz(random_unit()), ordinary_beat_ticks);
+      break;
+    case SongTone::grace_tone:
+      last_sung_pitch = static_cast<std::int16_t>(sung_frequency_hz(random_unit()));
+      play_tone(last_sung_pitch + grace_above_hz, grace_tone_ticks);
+      break;
+    case SongTone::sung_note:
+      play_tone(last_sung_pitch, sung_note_ticks);
+      break;
+    case SongTone::drone:
       play_tone(drone_hz, ordinary_beat_ticks);
+      break;
+    case SongTone::long_drone:
+      play_tone(drone_hz, long_beat_ticks);
+      break;
+    case SongTone::chirp:
+      play_tone(chirp_frequency_hz(random_unit()), chirp_ticks);
+      break;
+    case SongTone::final_tone:
+      play_tone(drone_hz, final_tone_ticks);
       break;
   }
 }
@@ -96,16 +108,35 @@ void play_ordinary_tone(ToneRule rule) {
 void play_beat(const SongPhase& phase) {
   const std::int16_t count = next_beat();
   draw_glance_for(phase, count);
-  if (count == long_beat_count) {
-    play_long_beat_tones(phase.rule);
-    close_long_beat();
-  } else {
-    play_ordinary_tone(phase.rule);
-  }
-  play_tone(random_frequency(chirp_spread_hz, chirp_lowest_hz), chirp_ticks);
+  const bool long_beat = count == long_beat_count;
+  const std::span<const SongTone> tones = beat_tones(phase.rule, long_beat);
+  for (const SongTone tone : tones.first(tones.size() - 1))
+    play_song_tone(tone);
+  if (long_beat) close_long_beat();
+  play_song_tone(tones.back());
 }
 
 }  // namespace
+
+std::span<const SongTone> beat_tones(ToneRule rule, bool long_beat) {
+  switch (rule) {
+    case ToneRule::rests:
+      return long_beat ? std::span<const SongTone>(rests_long) : rests_ordinary;
+    case ToneRule::singing:
+      return long_beat ? std::span<const SongTone>(singing_long) : singing_ordinary;
+    case ToneRule::drone:
+      break;
+  }
+  return long_beat ? std::span<const SongTone>(drone_long) : drone_ordinary;
+}
+
+int sung_frequency_hz(float r) {
+  return random_frequency(r, tone_spread_hz, tone_lowest_hz);
+}
+
+int chirp_frequency_hz(float r) {
+  return random_frequency(r, chirp_spread_hz, chirp_lowest_hz);
+}
 
 const SongPhase& song_phase(int phase) {
   return phase_table[phase - 1];
@@ -118,12 +149,12 @@ void run_song_phase(int phase) {
 }
 
 void fill_eyes() {
-  flood_fill({154, 124}, red, light_blue);
-  flood_fill({165, 124}, red, light_blue);
+  flood_fill(left_eye_centre, red, light_blue);
+  flood_fill(right_eye_centre, red, light_blue);
 }
 
 void play_final_tone() {
-  play_tone(drone_hz, final_tone_ticks);
+  play_song_tone(SongTone::final_tone);
 }
 
 }  // namespace lilypads

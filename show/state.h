@@ -10,10 +10,12 @@ namespace lilypads {
 extern std::int16_t loop_counter;
 // The count of the current beat; written only by next_beat and close_long_beat.
 extern std::int16_t beat_counter;
-// The frequency in Hz of the latest sung note; 0 until the first one.
+// The frequency in Hz of the latest sung note; 0 until the first one. Drawn and stored as the
+// note's grace tone is queued, and read back for the note's main tone (song.cpp).
 extern std::int16_t last_sung_pitch;
 
-// Back to program start. For tests, which run the show more than once in one process.
+// Back to program start. Called by the offline host as each run begins (offline::record), so
+// every whole run in one process (the recorder's, the tests', the benchmarks') starts from 0.
 void reset_show_state();
 
 }  // namespace lilypads

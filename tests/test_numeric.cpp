@@ -6,25 +6,26 @@
 
 #include "platform/host/offline.h"
 #include "platform/random.h"
+#include "platform/screen.h"
+#include "show/backdrop.h"
 
 namespace lilypads {
 namespace {
 
 TEST(RandomUnit, FirstValuesPlaceTheBackdropsFirstFourPoints) {
-  // The night backdrop's first pass turns the first eight values into these four pixels:
-  // x = r * 320, then y = r * 158 for the sky and r * 40 + 159 for the ground.
+  // The night backdrop's first pass turns the first eight values into these four pixels: two
+  // sky points, then two ground specks.
   reset_random();
   struct Expected {
-    double y_spread, y_offset;
+    bool ground;
     int x, y;
   };
-  const Expected points[] = {
-      {158, 0, 226, 84}, {158, 0, 185, 46}, {40, 159, 97, 190}, {40, 159, 4, 189}};
+  const Expected points[] = {{false, 226, 84}, {false, 185, 46}, {true, 97, 190}, {true, 4, 189}};
   for (const Expected& p : points) {
-    const double x = static_cast<float>(double{random_unit()} * 320.0);
-    const double y = static_cast<float>(double{random_unit()} * p.y_spread + p.y_offset);
-    EXPECT_EQ(std::nearbyint(x), p.x);
-    EXPECT_EQ(std::nearbyint(y), p.y);
+    const float x = backdrop_x(random_unit());
+    const float r = random_unit();
+    const float y = p.ground ? ground_y(r) : sky_y(r);
+    EXPECT_EQ(real_point(x, y), (ScreenPoint{p.x, p.y}));
   }
 }
 

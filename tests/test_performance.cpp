@@ -2,6 +2,7 @@
 // glances and when the picture shows them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/screen.h"
 #include "show/beats.h"
 #include "show/show.h"
+#include "show/singer.h"
 #include "show/song.h"
 #include "show/state.h"
 #include "tests/support.h"
@@ -139,7 +141,6 @@ TEST(BeatClock, CountsRunOnAcrossPhasesAndLoopCounterEndsAtBeatsPlusOne) {
   std::vector<PhaseCounters> after;
   std::int16_t beat_before = -1;
   offline::record([&] {
-    reset_show_state();
     draw_scene();
     beat_before = beat_counter;
     for (int phase = 1; phase <= song_phase_count; ++phase) {
@@ -155,14 +156,32 @@ TEST(BeatClock, CountsRunOnAcrossPhasesAndLoopCounterEndsAtBeatsPlusOne) {
   }
 }
 
-TEST(BeatClock, NextBeatCountsAndCloseLongBeatRestartsTheBar) {
-  reset_show_state();
-  std::vector<int> counts;
-  for (int beat = 0; beat < 12; ++beat) {
-    const int count = next_beat();
-    counts.push_back(count);
-    if (count == long_beat_count) close_long_beat();
+TEST(ShowState, EveryRunStartsFromZeroAndThePerformanceLeavesItSo) {
+  // loop counter, beat counter, last sung pitch. The second run follows one that left them set.
+  using State = std::array<int, 3>;
+  for (int run = 1; run <= 2; ++run) {
+    State at_start{-1, -1, -1}, at_end{};
+    offline::record([&] {
+      at_start = {loop_counter, beat_counter, last_sung_pitch};
+      draw_scene();
+      run_performance();
+      at_end = {loop_counter, beat_counter, last_sung_pitch};
+    });
+    EXPECT_EQ(at_start, (State{0, 0, 0})) << "run " << run;
+    // Phase 7's 20 beats, a bar's last count, and the 72nd sung note's pitch.
+    EXPECT_EQ(at_end, (State{21, 5, 201})) << "run " << run;
   }
+}
+
+TEST(BeatClock, NextBeatCountsAndCloseLongBeatRestartsTheBar) {
+  std::vector<int> counts;
+  offline::record([&] {
+    for (int beat = 0; beat < 12; ++beat) {
+      const int count = next_beat();
+      counts.push_back(count);
+      if (count == long_beat_count) close_long_beat();
+    }
+  });
   EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2}));
 }
 
@@ -170,7 +189,6 @@ TEST(Glances, ThePerformanceDraws264GlancesAndTheEyeFill) {
   // Every drawing operation counts once: 1,056 points of 264 glances and two fills.
   std::uint64_t before = 0, after = 0;
   offline::record([&] {
-    reset_show_state();
     draw_scene();
     before = screen_version();
     run_performance();
@@ -218,7 +236,7 @@ TEST(Glances, ThePictureShowsEachGlanceAboutOneBeatEarly) {
 
 TEST(EyeFill, TurnsBothEyesSolidRedAndTheyStaySoToTheEnd) {
   const Framebuffer& last = whole_show().screens.back().pixels;
-  for (const ScreenPoint centre : {ScreenPoint{154, 124}, ScreenPoint{165, 124}}) {
+  for (const ScreenPoint centre : {left_eye_centre, right_eye_centre}) {
     EXPECT_EQ(testing::pixel(last, centre.x, centre.y), red);
     EXPECT_EQ(testing::region_size(last, centre), 27);
     for (int y = centre.y - 3; y <= centre.y + 3; ++y) {
@@ -235,7 +253,7 @@ TEST(EyeFill, TurnsBothEyesSolidRedAndTheyStaySoToTheEnd) {
   const auto& shots = whole_show().screens;
   std::optional<std::int64_t> filled;
   for (const auto& shot : shots) {
-    if (testing::pixel(shot.pixels, 154, 124) == red) {
+    if (testing::pixel(shot.pixels, left_eye_centre.x, left_eye_centre.y) == red) {
       filled = shot.clock;
       break;
     }

@@ -1,13 +1,21 @@
-// lilypads-record as its users run it: arguments, output files and their failures.
+// lilypads-record as its users run it: arguments, output files, the paths they go to, and their
+// failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/recorder.h"
 #include "tests/support.h"
@@ -48,24 +56,44 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return names;
 }
 
-TEST(RecorderArguments, UsageErrorsExitTwoWithAMessageAndWriteNothing) {
-  const char* cases[] = {
-      "",                       // nothing to record
-      "--png",                  // missing value
-      "--bogus",                // unknown
-      "--png a.png --at -1",    // negative time
-      "--png a.png --at soon",  // not a number
-      "--png a.png --at nan",   // not a number either
-      "--at 3 --wav a.wav",     // --at without --png
-      "--png a.png --png b.png",
+TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNothing) {
+  struct Case {
+    const char* args;
+    const char* says;  // part of the line
   };
-  for (const char* args : cases) {
+  const Case cases[] = {
+      {"", "nothing to record"},
+      {"--png", "--png"},  // missing value
+      {"--bogus", "--bogus"},
+      {"extra.png", "extra.png"},  // not an option
+      {"--png a.png --at -1", "--at"},
+      {"--png a.png --at soon", "--at"},
+      {"--png a.png --at nan", "--at"},
+      {"--png a.png --at inf", "--at"},
+      {"--png a.png --png b.png", "--png"},
+      {"--icon i.png --icon-size 064x", "--icon-size"},
+      {"--icon i.png --icon-size 0x40", "--icon-size"},  // not hexadecimal either
+      // An option that only changes another output is refused without it, not ignored.
+      {"--at 3 --wav a.wav", "--at requires --png"},
+      {"--png-size 640x480 --wav a.wav", "--png-size requires --png"},
+      {"--icon-size 64 --wav a.wav", "--icon-size requires --icon"},
+      {"--size 960x720 --wav a.wav", "--size requires --video"},
+      {"--fps 30 --wav a.wav", "--fps requires --video"},
+      {"--size 960x720 --png a.png --icon i.png", "--size requires --video"},
+      // Standard output takes one output.
+      {"--wav - --tones -", "standard output"},
+      {"--png - --score - --video v.mp4", "standard output"},
+  };
+  for (const Case& c : cases) {
     const std::string dir = testing::make_temp_dir();
-    const RecorderRun run = run_recorder_binary(args, dir);
-    EXPECT_EQ(run.status, 2) << args;
-    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << args << ": " << run.err;
-    EXPECT_NE(run.err.find("Usage: lilypads-record"), std::string::npos) << args;
-    EXPECT_TRUE(files_in(dir).empty()) << args;
+    const RecorderRun run = run_recorder_binary(c.args, dir);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << c.args << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_TRUE(files_in(dir).empty()) << c.args;
     fs::remove_all(dir);
   }
 }
@@ -184,6 +212,173 @@ TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
   EXPECT_EQ(loudest_in_rest, 0);
   EXPECT_GT(loudest_in_chirp, 2000);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lilypads
+
+// Where the outputs go: what the path names decides, and nothing but a regular file is replaced.
+namespace lilypads {
+namespace {
+
+// A small output (the tone list), a large one (the WAV, 9.5 MB: many blocks), a PNG (written in
+// libpng's pieces) and a video, short and small, written by FFmpeg by name.
+struct OutputKind {
+  const char* option;
+  const char* file;
+  const char* extra;  // further arguments
+};
+constexpr OutputKind output_kinds[] = {{"--tones", "t.csv", ""},
+                                       {"--wav", "a.wav", ""},
+                                       {"--png", "p.png", ""},
+                                       {"--video", "v.mp4", "--size 320x240 --fps 1"}};
+
+std::string arguments(const OutputKind& kind, const std::string& path) {
+  return std::string(kind.option) + " '" + path + "' " + kind.extra;
+}
+
+// What a plain run writes to a new regular file, the bytes every other kind of path must get.
+const std::string& plain_bytes(const OutputKind& kind) {
+  static std::map<std::string, std::string> made;
+  std::string& bytes = made[kind.option];
+  if (bytes.empty()) {
+    const fs::path dir = testing::make_temp_dir();
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    bytes = slurp(dir / kind.file);
+    fs::remove_all(dir);
+  }
+  return bytes;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat found {};
+  return ::stat(path.c_str(), &found) == 0 ? found.st_ino : 0;
+}
+
+// Files whose names say they are a temporary file left behind.
+int partial_files_in(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    count += entry.path().filename().string().find(".partial-") != std::string::npos;
+  return count;
+}
+
+TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The target in another directory, reached through a chain of two links; and a link to a
+    // file not yet written over.
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "old") << "old contents";
+    fs::create_symlink("elsewhere/old", dir / "inner");
+    fs::create_symlink("inner", dir / kind.file);
+    const ino_t old_inode = inode_of(dir / "elsewhere" / "old");
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / kind.file) && fs::is_symlink(dir / "inner")) << kind.option;
+    EXPECT_EQ(fs::read_symlink(dir / kind.file), "inner");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "old")));
+    EXPECT_TRUE(slurp(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
+    // Replaced whole by a rename, as a regular file named directly is, not rewritten in place.
+    EXPECT_NE(inode_of(dir / "elsewhere" / "old"), old_inode) << kind.option;
+    EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const RecorderRun run = run_recorder_binary(arguments(kind, "pipe"), dir);
+    // Had the recorder never opened the FIFO, its reader would still wait: let it go.
+    const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << kind.option;
+    EXPECT_EQ(partial_files_in(dir), 0);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // Through a real pipe, as in `lilypads-record --tones - | ...`.
+    const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " +
+                                arguments(kind, "-") + " 2>stderr.txt";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string received;
+    std::array<char, 65536> block{};
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), pipe)) > 0;)
+      received.append(block.data(), got);
+    const int raw = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kind.option << ": " << raw;
+    EXPECT_EQ(slurp(dir / "stderr.txt"), "") << kind.option;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_FALSE(fs::exists(dir / "-")) << kind.option;
+    EXPECT_EQ(files_in(dir).size(), 0u) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFullDeviceFailsByNameAndStaysADevice) {
+  ASSERT_TRUE(fs::is_character_file("/dev/full"));
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The other output of the same run is still written.
+    const RecorderRun run =
+        run_recorder_binary(arguments(kind, "/dev/full") + " --score ok.svg", dir);
+    EXPECT_EQ(run.status, 1) << kind.option;
+    EXPECT_NE(run.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/full"))) << kind.option;
+    EXPECT_TRUE(fs::exists(dir / "ok.svg")) << kind.option;
+    fs::remove_all(dir);
+  }
+  // A device that takes everything: written through, exit 0, still a device.
+  const fs::path dir = testing::make_temp_dir();
+  EXPECT_EQ(run_recorder_binary("--wav /dev/null --tones /dev/null", dir).status, 0);
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+  fs::remove_all(dir);
+}
+
+TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  // A dangling link is not written through (as cp does): its target may be a mistake, and a
+  // file made there would appear where nobody asked for one.
+  const Case cases[] = {{"dir", "Is a directory"},
+                        {"to-dir", "Is a directory"},
+                        {"dangling", "a symbolic link to nothing"},
+                        {"dangling-in-missing-dir", "a symbolic link to nothing"}};
+  for (const Case& c : cases) {
+    const fs::path dir = testing::make_temp_dir();
+    fs::create_directory(dir / "dir");
+    fs::create_directory_symlink("dir", dir / "to-dir");
+    fs::create_symlink("nowhere.csv", dir / "dangling");
+    fs::create_symlink("missing/nowhere.csv", dir / "dangling-in-missing-dir");
+    const RecorderRun run = run_recorder_binary(std::string("--tones ") + c.path, dir);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_NE(run.err.find(std::string("cannot write ") + c.path + ": " + c.why), std::string::npos)
+        << c.path << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "dir")) << c.path;
+    EXPECT_TRUE(fs::is_symlink(dir / "to-dir") && fs::is_symlink(dir / "dangling")) << c.path;
+    EXPECT_FALSE(fs::exists(dir / "nowhere.csv") || fs::exists(dir / "missing")) << c.path;
+    EXPECT_EQ(partial_files_in(dir), 0) << c.path;
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -67,12 +67,24 @@ std::optional<RgbImage> read_rgb_png(const std::string& path) {
   return result;
 }
 
-TEST(RecorderCommandLine, HelpAndVersionGoToStandardOutput) {
+TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   const std::string dir = testing::make_temp_dir();
-  const Finished help = run_recorder_binary("--help", dir);
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: lilypads-record ")) << help.out;
-  EXPECT_EQ(help.out, recorder_usage());
+  for (const char* flag : {"--help", "-h", "--png a.png --help", "--help --bogus"}) {
+    const Finished help = run_recorder_binary(flag, dir);
+    EXPECT_EQ(help.status, 0) << flag;
+    EXPECT_EQ(help.out, recorder_usage()) << flag;
+    EXPECT_EQ(help.err, "") << flag;
+  }
+  // Every option with its value's name, and with what it goes with where it needs another.
+  const std::string usage = recorder_usage();
+  EXPECT_NE(usage.find("Usage: lilypads-record"), std::string::npos) << usage;
+  for (const char* entry :
+       {"--help", "--version", "--png FILE", "--at SECONDS Needs: --png",
+        "--png-size WxH Needs: --png", "--wav FILE", "--tones FILE", "--score FILE", "--icon FILE",
+        "--icon-size N Needs: --icon", "--video FILE", "--size WxH Needs: --video",
+        "--fps N Needs: --video"}) {
+    EXPECT_NE(usage.find(entry), std::string::npos) << entry << " in\n" << usage;
+  }
 
   const Finished version = run_recorder_binary("--version", dir);
   EXPECT_EQ(version.status, 0);
@@ -109,6 +121,8 @@ TEST(RecorderCommandLine, PictureAndIconSizes) {
       {{"--icon", "i.png", "--icon-size", "15"}, false},
       {{"--icon", "i.png", "--icon-size", "1025"}, false},
       {{"--icon", "i.png", "--icon-size", "64.5"}, false},
+      {{"--icon", "i.png", "--icon-size", "0x40"}, false},
+      {{"--icon", "i.png", "--icon-size", "0100"}, true},  // decimal 100, not octal 64
       {{"--icon", "i.png", "--icon", "j.png"}, false},
       {{"--wav", "a.wav", "--png-size", "640x480"}, false},  // without --png
       {{"--wav", "a.wav", "--icon-size", "64"}, false},      // without --icon
@@ -125,6 +139,9 @@ TEST(RecorderCommandLine, PictureAndIconSizes) {
   ASSERT_TRUE(options && options->png_size);
   EXPECT_EQ(options->png_size->width, 1280);
   EXPECT_EQ(options->png_size->height, 960);
+  const auto icon = parse_recorder_arguments({"--icon", "i.png", "--icon-size", "0100"}, error);
+  ASSERT_TRUE(icon && icon->icon_size_px);
+  EXPECT_EQ(*icon->icon_size_px, 100);
 }
 
 TEST(RecorderFiles, AScaledPictureShowsEveryScreenPixelAtItsPlace) {

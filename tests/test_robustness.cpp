@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/host/offline.h"
+#include "platform/pause.h"
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "platform/sound.h"

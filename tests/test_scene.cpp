@@ -1,13 +1,15 @@
 // The finished night scene: backdrop, singer and cabinets, pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "app/png_file.h"
 #include "app/recorder.h"
-#include "platform/host/output_file.h"
 #include "platform/screen.h"
 #include "show/show.h"
+#include "show/singer.h"
 #include "show/state.h"
 #include "tests/support.h"
 
@@ -21,7 +23,6 @@ using testing::region_size;
 using Counts = std::array<int, 16>;
 
 void draw_backdrop_stage() {
-  reset_show_state();
   set_graphics_mode(graphics_mode_320x200x16);
   clear_screen();
   draw_night_backdrop();
@@ -66,7 +67,7 @@ TEST(FinishedScene, HoldsTheseColourCountsWhenThePerformanceBegins) {
 
 TEST(Singer, EyesAreRingsOfTwentySevenLightRedPixels) {
   const Framebuffer screen = testing::draw(draw_backdrop_and_singer);
-  for (const ScreenPoint centre : {ScreenPoint{154, 124}, ScreenPoint{165, 124}}) {
+  for (const ScreenPoint centre : {left_eye_centre, right_eye_centre}) {
     EXPECT_EQ(pixel(screen, centre.x, centre.y), light_red);
     EXPECT_EQ(region_size(screen, centre), 27);
     // The ring spans 9 columns and 7 rows.
@@ -75,6 +76,21 @@ TEST(Singer, EyesAreRingsOfTwentySevenLightRedPixels) {
     EXPECT_EQ(pixel(screen, centre.x, centre.y - 3), light_blue);
     EXPECT_EQ(pixel(screen, centre.x, centre.y + 3), light_blue);
   }
+}
+
+TEST(Singer, StandsExactlyInItsBox) {
+  // Drawn alone on a black screen, every pixel it sets lies in the box, and it reaches each edge.
+  const Framebuffer screen = testing::draw(draw_singer);
+  ScreenPoint low{screen_width, screen_height}, high{-1, -1};
+  for (int y = 0; y < screen_height; ++y) {
+    for (int x = 0; x < screen_width; ++x) {
+      if (pixel(screen, x, y) == black) continue;
+      low = {std::min(low.x, x), std::min(low.y, y)};
+      high = {std::max(high.x, x), std::max(high.y, y)};
+    }
+  }
+  EXPECT_EQ(low, singer_top_left);
+  EXPECT_EQ(high, singer_bottom_right);
 }
 
 TEST(Singer, LegFillsPaintTheirRegionsAndStopAtTheUpperLegsBottomLine) {

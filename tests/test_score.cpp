@@ -1,10 +1,13 @@
 // The score: the whole song as an SVG piano roll.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,86 +27,69 @@ const std::string& whole_score() {
   return svg;
 }
 
-// Whether text is well-formed XML of the shapes an SVG writer produces: one root element, tags
-// nested and closed, attribute values quoted, text free of '<' and of '&' but in entities.
-// Returns why not, or an empty string.
-std::string xml_fault(const std::string& text, std::string& root) {
-  std::vector<std::string> open;
-  std::size_t i = 0;
-  int roots = 0;
-  const auto name_at = [&](std::size_t& at) {
-    const std::size_t start = at;
-    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) ||
-                                text[at] == '-' || text[at] == ':' || text[at] == '_'))
-      ++at;
-    return text.substr(start, at - start);
-  };
-  while (i < text.size()) {
-    if (text[i] == '&') {
-      const std::size_t end = text.find(';', i);
-      const std::string entity = end == std::string::npos ? "" : text.substr(i, end + 1 - i);
-      const bool numeric = entity.size() > 3 && entity[1] == '#' &&
-                           entity.find_first_not_of("0123456789", 2) == entity.size() - 1;
-      if (!numeric && entity != "&amp;" && entity != "&lt;" && entity != "&gt;" &&
-          entity != "&quot;" && entity != "&apos;")
-        return "bare & at " + std::to_string(i);
-      i = end + 1;
-      continue;
-    }
-    if (text[i] != '<') {
-      if (open.empty() && !std::isspace(static_cast<unsigned char>(text[i])))
-        return "text outside the root at " + std::to_string(i);
-      ++i;
-      continue;
-    }
-    bool skipped = false;  // a declaration or a comment
-    for (const auto& [opening, closing] : {std::pair{"<?", "?>"}, {"<!--", "-->"}}) {
-      if (text.compare(i, std::strlen(opening), opening) != 0) continue;
-      const std::size_t end = text.find(closing, i);
-      if (end == std::string::npos) return std::string("unclosed ") + opening;
-      i = end + std::strlen(closing);
-      skipped = true;
-    }
-    if (skipped) continue;
-    if (text.compare(i, 2, "</") == 0) {
-      i += 2;
-      const std::string name = name_at(i);
-      if (open.empty() || open.back() != name) return "stray </" + name + ">";
-      open.pop_back();
-      if (i >= text.size() || text[i] != '>') return "bad end tag </" + name;
-      ++i;
-      continue;
-    }
-    ++i;
-    const std::string name = name_at(i);
-    if (name.empty()) return "tag without a name at " + std::to_string(i);
-    if (open.empty()) {
-      ++roots;
-      root = name;
-    }
-    while (true) {
-      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-      if (text.compare(i, 2, "/>") == 0) {
-        i += 2;
-        break;
-      }
-      if (i < text.size() && text[i] == '>') {
-        ++i;
-        open.push_back(name);
-        break;
-      }
-      const std::string attribute = name_at(i);
-      if (attribute.empty() || text.compare(i, 2, "=\"") != 0) return "bad attribute in " + name;
-      const std::size_t end = text.find('"', i + 2);
-      if (end == std::string::npos || text.find('<', i + 2) < end)
-        return "unquoted value in " + name;
-      i = end + 1;
-    }
+constexpr const char* svg_namespace = "http://www.w3.org/2000/svg";
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+struct XPathContextDeleter {
+  void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+struct XPathResultDeleter {
+  void operator()(xmlXPathObject* result) const { xmlXPathFreeObject(result); }
+};
+struct XmlStringDeleter {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
+
+// The text parsed as strict XML (no recovery, no network), or null with why in error.
+Document parse_xml(const std::string& text, std::string& error) {
+  Document document(xmlReadMemory(text.data(), static_cast<int>(text.size()), "score.svg", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!document) {
+    const xmlError* last = xmlGetLastError();
+    error = last != nullptr && last->message != nullptr ? last->message : "not XML";
   }
-  if (!open.empty()) return "unclosed <" + open.back() + ">";
-  if (roots != 1) return std::to_string(roots) + " root elements";
-  return {};
+  return document;
+}
+
+// The elements the XPath expression selects, the prefix svg: naming the SVG namespace.
+std::vector<xmlNode*> select(xmlDoc* document, const std::string& xpath) {
+  std::unique_ptr<xmlXPathContext, XPathContextDeleter> context(xmlXPathNewContext(document));
+  xmlXPathRegisterNs(context.get(), BAD_CAST "svg", BAD_CAST svg_namespace);
+  std::unique_ptr<xmlXPathObject, XPathResultDeleter> result(
+      xmlXPathEvalExpression(BAD_CAST xpath.c_str(), context.get()));
+  std::vector<xmlNode*> nodes;
+  if (!result) {
+    ADD_FAILURE() << "bad XPath " << xpath;
+    return nodes;
+  }
+  if (result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+      nodes.push_back(result->nodesetval->nodeTab[i]);
+  }
+  return nodes;
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+  std::unique_ptr<xmlChar, XmlStringDeleter> value(xmlGetProp(node, BAD_CAST name));
+  return value ? reinterpret_cast<const char*>(value.get()) : "";
+}
+
+double number_attribute(xmlNode* node, const char* name) {
+  return std::stod(attribute(node, name));
+}
+
+// The whole score, parsed once.
+xmlDoc* score_document() {
+  static const Document document = [] {
+    std::string error;
+    Document parsed = parse_xml(whole_score(), error);
+    EXPECT_TRUE(parsed) << error;
+    return parsed;
+  }();
+  return document.get();
 }
 
 struct Shape {
@@ -111,43 +97,28 @@ struct Shape {
   double x, y, width, height;
 };
 
-// Every element of one kind, as the text of its start tag.
-std::vector<std::string> elements(const std::string& svg, const std::string& kind) {
-  std::vector<std::string> found;
-  const std::string start = "<" + kind + " ";
-  for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1))
-    found.push_back(svg.substr(at, svg.find('>', at) - at));
-  return found;
-}
-
-std::string attribute(const std::string& tag, const std::string& name) {
-  const std::string key = " " + name + "=\"";
-  const std::size_t at = tag.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t value = at + key.size();
-  return tag.substr(value, tag.find('"', value) - value);
-}
-
-double number_attribute(const std::string& tag, const std::string& name) {
-  return std::stod(attribute(tag, name));
-}
-
-std::vector<Shape> rects(const std::string& svg) {
+// The rectangles of the class, or of every class when cls is empty, in document order.
+std::vector<Shape> rects(xmlDoc* document, const std::string& cls = "") {
   std::vector<Shape> shapes;
-  for (const std::string& tag : elements(svg, "rect")) {
-    shapes.push_back({attribute(tag, "class"), number_attribute(tag, "x"),
-                      number_attribute(tag, "y"), number_attribute(tag, "width"),
-                      number_attribute(tag, "height")});
+  const std::string xpath = cls.empty() ? "//svg:rect" : "//svg:rect[@class='" + cls + "']";
+  for (xmlNode* node : select(document, xpath)) {
+    shapes.push_back({attribute(node, "class"), number_attribute(node, "x"),
+                      number_attribute(node, "y"), number_attribute(node, "width"),
+                      number_attribute(node, "height")});
   }
   return shapes;
 }
 
-std::vector<double> line_xs(const std::string& svg, const std::string& cls) {
+std::vector<double> line_xs(xmlDoc* document, const std::string& cls) {
   std::vector<double> xs;
-  for (const std::string& tag : elements(svg, "line")) {
-    if (attribute(tag, "class") == cls) xs.push_back(number_attribute(tag, "x1"));
-  }
+  for (xmlNode* node : select(document, "//svg:line[@class='" + cls + "']"))
+    xs.push_back(number_attribute(node, "x1"));
   return xs;
+}
+
+// How many text elements say exactly this.
+std::size_t texts_saying(xmlDoc* document, const std::string& said) {
+  return select(document, "//svg:text[normalize-space(.)='" + said + "']").size();
 }
 
 bool is_tone_class(const std::string& cls) {
@@ -155,23 +126,28 @@ bool is_tone_class(const std::string& cls) {
 }
 
 TEST(Score, IsOneWellFormedSvgWithLabelledAxes) {
-  const std::string& svg = whole_score();
-  std::string root;
-  EXPECT_EQ(xml_fault(svg, root), "");
-  EXPECT_EQ(root, "svg");
-  EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
-  EXPECT_NE(svg.find(">time from program start (s)</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">pitch (Hz, log scale)</text>"), std::string::npos);
+  xmlDoc* document = score_document();
+  ASSERT_NE(document, nullptr);
+  const xmlNode* root = xmlDocGetRootElement(document);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "svg");
+  ASSERT_NE(root->ns, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href), svg_namespace);
+  EXPECT_EQ(texts_saying(document, "time from program start (s)"), 1u);
+  EXPECT_EQ(texts_saying(document, "pitch (Hz, log scale)"), 1u);
 
-  std::string ignored;
-  EXPECT_NE(xml_fault("<svg><g></svg></g>", ignored), "") << "the checker itself";
-  EXPECT_NE(xml_fault("<svg a=1/>", ignored), "") << "the checker itself";
+  // The parse is strict: what a lenient one would mend is refused.
+  for (const char* broken : {"<svg><g></svg></g>", "<svg a=1/>", "<svg>&</svg>", "<a/><b/>"}) {
+    std::string error;
+    EXPECT_FALSE(parse_xml(broken, error)) << broken;
+    EXPECT_NE(error, "") << broken;
+  }
 }
 
 TEST(Score, DrawsEveryToneButTheRestsInItsVoiceAtItsTimeAndPitch) {
   const auto& tones = whole_show().tones;
   std::vector<Shape> drawn;
-  for (const Shape& s : rects(whole_score())) {
+  for (const Shape& s : rects(score_document())) {
     if (is_tone_class(s.cls)) drawn.push_back(s);
   }
   std::vector<std::size_t> sounding;
@@ -213,7 +189,7 @@ TEST(Score, PitchIsOnALogScaleWithHigherNotesHigherUp) {
 
 TEST(Score, MarksEachPhaseTheFinalToneAndThePause) {
   const auto& tones = whole_show().tones;
-  const std::string& svg = whole_score();
+  xmlDoc* svg = score_document();
   // Where each phase's first tone lies. Every beat queues 2 tones, a long beat while singing 3:
   // 30 beats, 90 with 18 long, 20, 90 with 18 long, 20, 180 with 36 long.
   const std::size_t phase_first[] = {0, 60, 258, 298, 496, 536, 932};
@@ -226,27 +202,27 @@ TEST(Score, MarksEachPhaseTheFinalToneAndThePause) {
   ASSERT_EQ(final_tone.size(), 1u);
   EXPECT_NEAR(final_tone[0], score_x(tones[972].start_clock), 0.01);
 
-  std::vector<Shape> pause;
-  for (const Shape& s : rects(svg)) {
-    if (s.cls == "pause") pause.push_back(s);
-  }
+  const std::vector<Shape> pause = rects(svg, "pause");
   ASSERT_EQ(pause.size(), 1u);
   EXPECT_NEAR(pause[0].x, score_x(tones[972].queued_clock), 0.01);
   EXPECT_NEAR(pause[0].x + pause[0].width, score_x(whole_show().end_clock), 0.01);
   for (int phase = 1; phase <= 7; ++phase)
-    EXPECT_NE(svg.find(">phase " + std::to_string(phase) + "</text>"), std::string::npos);
+    EXPECT_EQ(texts_saying(svg, "phase " + std::to_string(phase)), 1u) << phase;
 }
 
 TEST(Score, ARunCutShortMarksOnlyThePhasesItReaches) {
   offline::Recording cut = whole_show();
   cut.tones.resize(61);  // phase 1 and the first tone of phase 2
   cut.end_clock = cut.tones.back().end_clock;
-  const std::string svg = score_svg(cut);
-  std::string root;
-  EXPECT_EQ(xml_fault(svg, root), "");
-  EXPECT_EQ(line_xs(svg, "phase").size(), 2u);
-  EXPECT_TRUE(line_xs(svg, "final-tone").empty());
-  EXPECT_EQ(score_svg(offline::Recording{}).find("<rect class=\"sung\""), std::string::npos);
+  std::string error;
+  const Document svg = parse_xml(score_svg(cut), error);
+  ASSERT_TRUE(svg) << error;
+  EXPECT_EQ(line_xs(svg.get(), "phase").size(), 2u);
+  EXPECT_TRUE(line_xs(svg.get(), "final-tone").empty());
+  const Document empty = parse_xml(score_svg(offline::Recording{}), error);
+  ASSERT_TRUE(empty) << error;
+  EXPECT_TRUE(rects(empty.get(), "sung").empty());
+  EXPECT_TRUE(rects(empty.get(), "chirp").empty());
 }
 
 }  // namespace

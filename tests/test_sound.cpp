@@ -8,6 +8,8 @@
 
 #include "platform/host.h"
 #include "platform/host/offline.h"
+#include "platform/pause.h"
+#include "platform/program_end.h"
 #include "platform/sound.h"
 
 namespace lilypads {
@@ -64,6 +66,18 @@ TEST(ToneQueueDeadline, WaitsForAtMostOneToStartAndTheLastPeriodOfTheSounding) {
        {tone(0, 10)},
        9 * period + 1,
        9 * period + 1},
+      // Exact boundaries.
+      {"sounding tone with exactly one period left", {tone(0, 99)}, 98 * period, 98 * period},
+      {"one clock more than a period left", {tone(0, 99)}, 98 * period - 1, 98 * period},
+      {"a tone starting exactly now is sounding, not waiting",
+       {tone(99, 1), tone(100, 6)},
+       99 * period,
+       99 * period},
+      {"a tone ending exactly now is over", {tone(0, 99), tone(99, 6)}, 99 * period, 104 * period},
+      {"two still to start: wait for the last period of the first of them",
+       {tone(0, 10), tone(10, 10), tone(20, 6)},
+       0,
+       19 * period},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tone_queue_deadline(c.queue, c.now), c.expected) << c.name;
@@ -86,6 +100,36 @@ TEST(PlayTone, EachCallReturnsInTheLastPeriodOfTheToneQueuedTwoCallsBefore) {
   }
   for (std::size_t i = 2; i < tones.size(); ++i) {
     EXPECT_EQ(tones[i].queued_clock, tones[i - 2].end_clock - period) << "call " << i;
+  }
+}
+
+TEST(PlayTone, ToneStartsBackToBackWhileFedAndOnTheNextBoundaryFromIdle) {
+  // A first tone of 99 periods, queued at clock 0, sounds from period 1 to period 100.
+  struct Case {
+    const char* name;
+    bool first_tone;
+    std::int64_t second_call_clock;
+    std::int64_t expected_start;
+  };
+  const Case cases[] = {
+      {"queued while the first sounds", true, 99 * period + 5, 100 * period},
+      {"the first ends exactly as the next is queued: still fed", true, 100 * period, 100 * period},
+      {"one clock after the first ended: idle", true, 100 * period + 1, 101 * period},
+      {"idle at program start", false, 0, period},
+      {"idle exactly on a boundary: the next one", false, 7 * period, 8 * period},
+      {"idle one clock before a boundary", false, 7 * period - 1, 7 * period},
+  };
+  for (const Case& c : cases) {
+    const offline::Recording recording = offline::record([&] {
+      if (c.first_tone) play_tone(440, 3.0f);
+      host::wait_until(c.second_call_clock);
+      play_tone(500, 3.0f);
+    });
+    ASSERT_FALSE(recording.tones.empty()) << c.name;
+    const Tone& second = recording.tones.back();
+    EXPECT_EQ(second.queued_clock, c.second_call_clock) << c.name;
+    EXPECT_EQ(second.start_clock, c.expected_start) << c.name;
+    EXPECT_EQ(second.end_clock, c.expected_start + 99 * period) << c.name;
   }
 }
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -453,6 +455,16 @@ TEST(Video, DefaultsToFullHeightFourByThreeAtSixtyFramesASecond) {
   fs::remove_all(directory);
 }
 
+// The video's options as the command line takes them; the values through --size=, so that one
+// that starts with a dash is still a value.
+std::optional<RecorderOptions> parse_video_arguments(const std::string& path,
+                                                     const std::vector<std::string>& more,
+                                                     std::string& error) {
+  std::vector<std::string> args{"--video", path};
+  args.insert(args.end(), more.begin(), more.end());
+  return parse_recorder_arguments(args, error);
+}
+
 TEST(VideoOptions, AcceptsFourByThreeEvenSizesAndWholeRates) {
   const struct {
     const char* size;
@@ -462,18 +474,25 @@ TEST(VideoOptions, AcceptsFourByThreeEvenSizesAndWholeRates) {
                {"1440x1080", 1440, 1080},
                {"5760x4320", 5760, 4320}};
   for (const auto& c : sizes) {
-    VideoOptions options;
-    EXPECT_EQ(parse_video_size(c.size, options), "") << c.size;
-    EXPECT_EQ(options.width, c.width) << c.size;
-    EXPECT_EQ(options.height, c.height) << c.size;
+    std::string error;
+    const auto options = parse_video_arguments("v.mp4", {std::string("--size=") + c.size}, error);
+    ASSERT_TRUE(options.has_value()) << c.size << ": " << error;
+    EXPECT_EQ(options->video.width, c.width) << c.size;
+    EXPECT_EQ(options->video.height, c.height) << c.size;
+    EXPECT_EQ(options->video.frames_per_second, 60) << c.size;
   }
-  for (const int fps : {1, 24, 60, 240}) {
-    VideoOptions options;
-    EXPECT_EQ(parse_video_fps(std::to_string(fps), options), "") << fps;
-    EXPECT_EQ(options.frames_per_second, fps);
+  // Decimal, as written: a leading zero does not make octal.
+  for (const auto& [fps, value] :
+       {std::pair{"1", 1}, {"24", 24}, {"60", 60}, {"240", 240}, {"010", 10}, {"0030", 30}}) {
+    std::string error;
+    const auto options = parse_video_arguments("v.mp4", {std::string("--fps=") + fps}, error);
+    ASSERT_TRUE(options.has_value()) << fps << ": " << error;
+    EXPECT_EQ(options->video.frames_per_second, value) << fps;
+    EXPECT_EQ(options->video.width, 1440) << fps;
   }
-  for (const char* path : {"show.mp4", "out/show.MP4", "./a.b.Mp4"}) {
-    EXPECT_EQ(check_video_path(path), "") << path;
+  for (const char* path : {"show.mp4", "out/show.MP4", "./a.b.Mp4", "-", "/dev/null"}) {
+    std::string error;
+    EXPECT_TRUE(parse_video_arguments(path, {}, error).has_value()) << path << ": " << error;
   }
 }
 
@@ -486,21 +505,25 @@ TEST(VideoOptions, RefusesSizesRatesAndNamesItCannotWriteAndSaysWhy) {
       {"0x0", "too small"},       {"160x120", "too small"}, {"7680x5760", "too large"},
       {"99999999999x1", "WIDTH"}, {"1440", "WIDTH"},        {"x1080", "WIDTH"},
       {"1440x1080x1", "WIDTH"},   {"-1440x-1080", "WIDTH"}, {"1440 x 1080", "WIDTH"},
+      {"+1440x+1080", "WIDTH"},   {"1440X1080", "WIDTH"},
   };
   for (const auto& c : sizes) {
-    VideoOptions options;
-    const std::string error = parse_video_size(c.size, options);
+    std::string error;
+    const auto options = parse_video_arguments("v.mp4", {std::string("--size=") + c.size}, error);
+    EXPECT_FALSE(options.has_value()) << c.size;
+    EXPECT_TRUE(error.starts_with("--size")) << c.size << ": " << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.size << ": " << error;
-    EXPECT_EQ(options.width, 1440) << c.size << " left the options alone";
-    EXPECT_EQ(options.height, 1080) << c.size;
   }
-  for (const char* fps : {"0", "241", "-5", "30.5", "sixty", ""}) {
-    VideoOptions options;
-    EXPECT_NE(parse_video_fps(fps, options), "") << fps;
-    EXPECT_EQ(options.frames_per_second, 60) << fps;
+  for (const char* fps : {"0", "241", "-5", "30.5", "sixty", "", "0x3c", " 60", "+60"}) {
+    std::string error;
+    EXPECT_FALSE(parse_video_arguments("v.mp4", {std::string("--fps=") + fps}, error))
+        << "'" << fps << "'";
+    EXPECT_TRUE(error.starts_with("--fps")) << "'" << fps << "': " << error;
   }
   for (const char* path : {"show.avi", "show", "mp4", ".mp4", "show.mp4.txt", "show.mp4/"}) {
-    EXPECT_NE(check_video_path(path), "") << path;
+    std::string error;
+    EXPECT_FALSE(parse_video_arguments(path, {}, error)) << path;
+    EXPECT_NE(error.find(".mp4"), std::string::npos) << path << ": " << error;
   }
 }
 

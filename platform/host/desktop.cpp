@@ -16,8 +16,9 @@
 #include "platform/host/desktop_keys.h"
 #include "platform/host/desktop_sound.h"
 #include "platform/host/desktop_view.h"
+#include "platform/program_end.h"
+#include "platform/rounding.h"
 #include "platform/screen.h"
-#include "platform/sound.h"
 
 namespace lilypads {
 
@@ -162,6 +163,8 @@ namespace desktop {
 void start_host() {
   if (host_state.started) return;
   host_state.started = true;
+  // Before SDL starts any thread, so that the sound thread rounds as the show does.
+  set_round_to_nearest();
   // SDL's own handlers would turn these signals into a quit event and status 0.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   struct sigaction action {};

@@ -3,8 +3,9 @@
 
 namespace lilypads::desktop {
 
-// Called by main before the show: takes SIGINT and SIGTERM over (the program then ends cleanly,
-// by that signal, at the show's next wait) and keeps SDL's own log quiet.
+// Called by main before the show: makes the process round to nearest (rounding.h), takes SIGINT
+// and SIGTERM over (the program then ends cleanly, by that signal, at the show's next wait) and
+// keeps SDL's own log quiet.
 void start_host();
 
 }  // namespace lilypads::desktop

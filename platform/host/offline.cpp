@@ -4,7 +4,9 @@
 
 #include "platform/host.h"
 #include "platform/random.h"
+#include "platform/rounding.h"
 #include "platform/sound.h"
+#include "show/state.h"
 
 namespace lilypads {
 
@@ -89,9 +91,11 @@ void end_program(int status) {
 namespace offline {
 
 Recording record(const std::function<void()>& body, const Options& options) {
+  const RoundToNearestScope rounding;
   reset_screen();
   reset_sound();
   reset_random();
+  reset_show_state();
   run = OfflineRun{};
   run.options = options;
   try {

@@ -34,8 +34,10 @@ struct Options {
   std::optional<std::int64_t> key_press_clock;  // a key pressed at this show clock, if any
 };
 
-// Runs body from program start (platform services reset) on the virtual clock, until it ends
-// the program or returns, and gives back what it produced. Not reentrant.
+// Runs body from program start on the virtual clock, until it ends the program or returns, and
+// gives back what it produced. Program start: the screen, the tone queue, the random source and
+// the show's own state (show/state.h) as a new process has them, and rounding to nearest whatever
+// mode the caller uses (the caller's mode is back when it returns). Not reentrant.
 Recording record(const std::function<void()>& body, const Options& options = {});
 
 // The screen as it stood at clock: the last shot taken at or before it (the first shot for a

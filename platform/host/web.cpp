@@ -6,7 +6,9 @@
 
 #include "platform/host.h"
 #include "platform/random.h"
+#include "platform/rounding.h"
 #include "platform/sound.h"
+#include "show/state.h"
 
 namespace lilypads {
 
@@ -86,9 +88,11 @@ void end_program(int status) {
 namespace web {
 
 RunAhead run_ahead(void (*body)()) {
+  const RoundToNearestScope rounding;
   reset_screen();
   reset_sound();
   reset_random();
+  reset_show_state();
   run = WebRun{};
   try {
     body();

@@ -1,8 +1,10 @@
+#include "app/png_file.h"
+
 #include <png.h>
 
 #include <csetjmp>
 
-#include "platform/host/output_file.h"
+#include "app/output_file.h"
 #include "platform/palette.h"
 
 namespace lilypads {
@@ -16,6 +18,15 @@ struct PngLayout {
   int colour_type;
   bool with_palette;
 };
+
+// libpng's output: the bytes go to the OutputFile, whose error says why a write failed.
+void write_to_file(png_structp png, png_bytep bytes, png_size_t count) {
+  if (!static_cast<OutputFile*>(png_get_io_ptr(png))->write(bytes, count))
+    png_error(png, "write failed");
+}
+
+// Nothing to do: the OutputFile flushes when it is committed.
+void flush_nothing(png_structp) {}
 
 template <class RowBytes>
 std::string write_png(const std::string& path, int width, int height, PngLayout layout,
@@ -31,9 +42,9 @@ std::string write_png(const std::string& path, int width, int height, PngLayout 
   // libpng reports its errors by jumping back here; nothing with a destructor is created below.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return "cannot write " + path + ": PNG encoding failed";
+    return file.error().empty() ? "cannot write " + path + ": PNG encoding failed" : file.error();
   }
-  png_init_io(png, file.stream());
+  png_set_write_fn(png, &file, write_to_file, flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                layout.bit_depth, layout.colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

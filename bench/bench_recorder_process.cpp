@@ -1,0 +1,92 @@
+// The recorder as people run it: one whole lilypads-record process, from spawn to exit, for the
+// common outputs. The aim: --wav with --tones well under 0.1 s, at least a thousand times faster
+// than the show plays (show_speedup), and --version in a few milliseconds (nothing loaded that
+// the run does not use).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recorder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the recorder with args in directory, its standard output and error to /dev/null. Returns
+// its exit status, or -1 if it could not be run or did not exit.
+int run_recorder_process(const std::vector<std::string>& args, const std::string& directory) {
+  std::vector<std::string> words{LILYPADS_RECORD_BINARY};
+  for (const std::string& arg : args)
+    words.push_back(arg.starts_with("-") ? arg : directory + "/" + arg);
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int raw = 0;
+  if (::waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
+}
+
+void whole_process(benchmark::State& state, const std::vector<std::string>& args) {
+  std::string directory = (fs::temp_directory_path() / "lilypads-bench-XXXXXX").string();
+  if (::mkdtemp(directory.data()) == nullptr) {
+    state.SkipWithError("cannot make a temporary directory");
+    return;
+  }
+  for (auto _ : state) {
+    if (run_recorder_process(args, directory) != 0) {
+      state.SkipWithError("the recorder failed");
+      break;
+    }
+  }
+  // How many times faster than the show plays, over the whole run it records.
+  const lilypads::offline::Recording recording = lilypads::record_show();
+  const double show_seconds =
+      static_cast<double>(recording.end_clock) / static_cast<double>(lilypads::timer_clock_hz);
+  state.counters["show_s"] = show_seconds;
+  state.counters["show_speedup"] = benchmark::Counter(
+      show_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  fs::remove_all(directory);
+}
+
+void BM_process_wav_and_tones(benchmark::State& state) {
+  whole_process(state, {"--wav", "a.wav", "--tones", "t.csv"});
+}
+BENCHMARK(BM_process_wav_and_tones)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_process_version(benchmark::State& state) {
+  whole_process(state, {"--version"});
+}
+BENCHMARK(BM_process_version)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_process_png(benchmark::State& state) {
+  whole_process(state, {"--png", "a.png"});
+}
+BENCHMARK(BM_process_png)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every file but the video in one run, as the pictures script and the tests ask for them.
+void BM_process_every_file_but_video(benchmark::State& state) {
+  whole_process(state,
+                {"--png", "a.png", "--wav", "a.wav", "--tones", "t.csv", "--score", "s.svg"});
+}
+BENCHMARK(BM_process_every_file_but_video)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The floating-point rounding mode the show's arithmetic needs. Its rules (an exact result rounded
+// once to single precision, round_to_int's halves to the even neighbour, tone lengths and radii
+// rounded likewise) hold only while the processor rounds to nearest. A program starts so, but a
+// library or a caller may have changed it; each host therefore sets it where a run begins.
+#pragma once
+
+namespace lilypads {
+
+// Makes the calling thread round to nearest, ties to even (threads it starts later inherit it).
+// Called by the desktop host at program start.
+void set_round_to_nearest();
+
+// Rounds to nearest from construction on and puts back the mode it found when it ends. The
+// offline host holds one for each run, so a run gives the same results whatever mode its caller
+// left, and the caller's mode survives it.
+class RoundToNearestScope {
+ public:
+  RoundToNearestScope();
+  ~RoundToNearestScope();
+  RoundToNearestScope(const RoundToNearestScope&) = delete;
+  RoundToNearestScope& operator=(const RoundToNearestScope&) = delete;
+
+ private:
+  int previous_mode_;
+};
+
+}  // namespace lilypads
