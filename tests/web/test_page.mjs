@@ -205,9 +205,6 @@ const cases = {
   // page's size, and the fullscreen toggle and browser shortcuts that change nothing.
   async early_moments() {
     await withPage('', { before: contextAt48k }, async (page, { served }) => {
-      const total = fs.readdirSync(site).reduce((sum, f) => sum + fs.statSync(path.join(site, f)).size, 0);
-      assert.ok(served.bytes <= pageBudgetBytes, `the page loads ${served.bytes} bytes`);
-      console.log(`page: ${served.bytes} bytes loaded (${served.files.join(', ')}); site ${total} bytes`);
       assert.ok(await page.$eval('#prompt', (e) => !e.hidden && /click, tap or press a key/i.test(e.textContent)));
       // The poster beneath the prompt is the finished scene.
       assert.equal(await checkShownScreen(page), 0);
@@ -233,6 +230,10 @@ const cases = {
       const marks = await page.evaluate(() => window.lilypads.seenPrevented);
       assert.deepEqual(marks.filter(([key]) => key === 'f' || key === 'l').map(([, p]) => p),
                        [false, false]);
+      // Everything loaded by now, the sound's worklet module too.
+      const total = fs.readdirSync(site).reduce((sum, f) => sum + fs.statSync(path.join(site, f)).size, 0);
+      assert.ok(served.bytes <= pageBudgetBytes, `the page loads ${served.bytes} bytes`);
+      console.log(`page: ${served.bytes} bytes loaded (${served.files.join(', ')}); site ${total} bytes`);
       const stats = await page.evaluate(() => window.lilypads.stats);
       console.log(`sound: ${stats.sound} at ${stats.sampleRateHz} Hz; first picture ` +
                   `${stats.firstPictureMs.toFixed(1)} ms after the key`);
