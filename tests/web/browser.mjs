@@ -1,6 +1,6 @@
 // What the browser tests share: a plain static file server, Debian's chromium driven by
 // puppeteer-core, the recorder's files, and a small PNG and WAV reader.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -190,11 +190,6 @@ export function recordedScreen(clock) {
   return png.data;
 }
 
-// Presses a key in the page, as a person would.
-export async function pressKey(page, key = 'Space') {
-  await page.keyboard.press(key);
-}
-
 // Runs named cases; prints the plain summary line CTest and CI read.
 export async function runCases(cases) {
   let passed = 0, failed = 0;
@@ -210,8 +205,4 @@ export async function runCases(cases) {
   }
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
-}
-
-export function spawnProcess(command, args) {
-  return spawn(command, args, { stdio: 'inherit' });
 }
