@@ -15,6 +15,9 @@
   const screenPixels = 320 * 200;
   // The fallback's buffer: large enough not to break up on a busy page.
   const scriptBufferFrames = 2048;
+  // While the show plays, the fullscreen button fades out this long after the pointer last
+  // moved, so it does not sit over the picture.
+  const buttonIdleMs = 3000;
 
   const stage = document.getElementById('stage');
   const canvas = document.getElementById('screen');
@@ -263,6 +266,7 @@
     stats.keyEnded = false;
     prompt.hidden = true;
     ended.hidden = true;
+    wakeButton();
     endClock = M._lp_end_clock();
     M._lp_clock_stop();
     M._lp_rewind();
@@ -291,6 +295,7 @@
     M._lp_show_black();
     drawPicture();
     ended.hidden = false;
+    wakeButton();
     again.focus();
   }
 
@@ -352,6 +357,16 @@
     button.addEventListener('pointerdown', (event) => event.stopPropagation());
   }
   fullscreenButton.addEventListener('click', toggleFullscreen);
+  let idleTimer = 0;
+  function wakeButton() {
+    fullscreenButton.classList.remove('idle');
+    clearTimeout(idleTimer);
+    if (phase === 'playing' || phase === 'starting') {
+      idleTimer = setTimeout(() => fullscreenButton.classList.add('idle'), buttonIdleMs);
+    }
+  }
+  stage.addEventListener('pointermove', wakeButton);
+  stage.addEventListener('pointerdown', wakeButton);
   again.addEventListener('click', (event) => {
     if (phase === 'ended') {
       phase = 'ready';
