@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace lilypads {
 
@@ -14,7 +16,8 @@ namespace lilypads {
 using CallSite = std::source_location;
 #else
 // The standard library's source_location needs a builtin that clang 14 (the fuzz build's
-// compiler) lacks; its line and column builtins, taken in a default argument, give the caller's.
+// compiler) lacks, and emscripten's library has no such header; clang's line and column
+// builtins, taken in a default argument, give the caller's.
 struct CallSite {
   static constexpr CallSite current(std::uint_least32_t line = __builtin_LINE(),
                                     std::uint_least32_t column = __builtin_COLUMN()) noexcept {

@@ -1,0 +1,83 @@
+// The web page's show clock and its sound feed. The show has already run ahead on a virtual
+// clock (web.h); the page plays what it produced. While sound plays, the show clock is the
+// position of the sound being heard: the audio context's frame, less the frame that sounds show
+// sample 0. The picture shown is the screen at that clock, so what is seen matches what is
+// heard. Without sound, or while the sound stalls, performance.now() carries the show on from
+// where it stands; sound that comes back takes over again at the clock it finds.
+//
+// Pure: every call is told the readings of the page's clocks, so tests can drive it.
+#pragma once
+
+#include <cstdint>
+
+namespace lilypads::web {
+
+// performance.now(): milliseconds from any fixed origin.
+using PageMs = double;
+
+inline constexpr double milliseconds_per_second = 1000.0;
+
+// How long the audio context may stand still before the clock carries on without it: a
+// stalled or interrupted context (a phone taking the sound away), never a slow callback.
+inline constexpr PageMs audio_stall_limit_ms = 400.0;
+
+struct PageClock {
+  enum class Source { stopped, audio, monotonic };
+  Source source = Source::stopped;
+  std::int32_t sample_rate_hz = 0;  // the audio context's rate; 0 without sound
+  std::int64_t start_frame = 0;     // audio: the context frame that sounds show sample 0
+
+  std::int64_t last_frame = -1;  // audio: the latest context frame seen, and when
+  PageMs last_frame_ms = 0.0;
+
+  std::int64_t base_clock = 0;  // monotonic: the show clock stood at base_clock at base_ms
+  PageMs base_ms = 0.0;
+
+  std::int64_t latest_clock = 0;  // the largest value read_clock has given
+  bool reanchored = false;        // read_clock moved start_frame: the sound fed is out of date
+};
+
+// The show clock of an audio frame, the show starting at start_frame: 0 before it.
+std::int64_t clock_of_frame(std::int64_t frame, std::int64_t start_frame,
+                            std::int32_t sample_rate_hz);
+
+// Starts a clock on the audio context at rate sample_rate_hz, whose frame stands at frame_now
+// at now_ms: show clock from_clock (0 from program start) sounds start_margin_frames later, so
+// the first samples fed reach the context before it plays them.
+PageClock start_on_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, PageMs now_ms,
+                         std::int64_t from_clock);
+// Starts a clock on performance.now() alone, at show clock from_clock at now_ms.
+PageClock start_on_monotonic(PageMs now_ms, std::int64_t from_clock);
+
+// The frames between starting the audio clock and show sample 0: enough for the first feed to
+// be rendered and posted.
+std::int64_t start_margin_frames(std::int32_t sample_rate_hz);
+
+// The show clock at now_ms, the audio context's frame then being audio_frame (-1 without sound).
+// Never goes backwards; 0 for a stopped clock. An audio clock whose frame has not moved for
+// audio_stall_limit_ms goes over to the monotonic clock; a monotonic clock of a page with sound
+// whose frame moves again goes back to the sound, moving start_frame so that the sound carries
+// on from the clock it finds (and sets reanchored).
+std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame);
+
+// What one feed of the sound should do: skip (render and drop) samples that can no longer be
+// heard, then render samples more, from show sample next_sample, the sound being heard at
+// show sample heard_sample.
+struct FeedPlan {
+  std::int64_t skip = 0;
+  std::int64_t render = 0;
+  friend bool operator==(const FeedPlan&, const FeedPlan&) = default;
+};
+FeedPlan plan_feed(std::int64_t next_sample, std::int64_t heard_sample, std::int64_t lead_samples);
+
+// How far ahead of the sound heard the feed renders: longer than a hidden tab's timers sleep
+// (about a second), so the sound never runs dry while the page is out of sight.
+std::int64_t feed_lead_samples(std::int32_t sample_rate_hz);
+
+// When a key pressed at show clock key_clock ends the final pause that began at pause_start and
+// runs to deadline: key_clock when it falls in [pause_start, deadline), else -1 (a key before
+// the pause, or after it ended, changes nothing).
+std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
+                               std::int64_t key_clock);
+
+}  // namespace lilypads::web

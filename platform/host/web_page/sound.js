@@ -1,0 +1,103 @@
+// The speaker's samples on their way to the audio output: the AudioWorklet module, whose
+// processor below uses SampleQueue and SampleTap; where AudioWorklet is missing, the page loads
+// it as a plain script for its ScriptProcessorNode to use them.
+'use strict';
+
+// Samples fed ahead, each chunk addressed by the audio context frame it sounds at, so a feed
+// that comes late leaves a silent gap instead of pushing the sound late.
+class SampleQueue {
+  constructor() {
+    this.chunks = [];
+  }
+  // Chunks arrive in frame order.
+  push(frame, samples) {
+    this.chunks.push({ frame, samples });
+  }
+  clear() {
+    this.chunks = [];
+  }
+  // Writes the samples of frames [frame, frame + out.length) into out, 0 where none was fed,
+  // and drops the chunks that are over.
+  fill(frame, out) {
+    out.fill(0);
+    const end = frame + out.length;
+    let over = 0;
+    for (const chunk of this.chunks) {
+      const chunkEnd = chunk.frame + chunk.samples.length;
+      if (chunkEnd <= frame) {
+        ++over;
+        continue;
+      }
+      if (chunk.frame >= end) break;
+      const from = Math.max(frame, chunk.frame);
+      const to = Math.min(end, chunkEnd);
+      out.set(chunk.samples.subarray(from - chunk.frame, to - chunk.frame), from - frame);
+    }
+    if (over > 0) this.chunks.splice(0, over);
+  }
+}
+
+// For tests: keeps every sample sent to the output, with its frame, and sends them on in
+// batches.
+class SampleTap {
+  constructor(send) {
+    this.send = send;
+    this.parts = [];
+    this.frame = 0;
+    this.count = 0;
+  }
+  add(frame, out) {
+    if (this.count > 0 && frame !== this.frame + this.count) this.flush();
+    if (this.count === 0) this.frame = frame;
+    this.parts.push(out.slice());
+    this.count += out.length;
+    if (this.count >= SampleTap.batchFrames) this.flush();
+  }
+  flush() {
+    if (this.count === 0) return;
+    const samples = new Float32Array(this.count);
+    let at = 0;
+    for (const part of this.parts) {
+      samples.set(part, at);
+      at += part.length;
+    }
+    this.send({ tapFrame: this.frame, samples });
+    this.parts = [];
+    this.count = 0;
+  }
+}
+SampleTap.batchFrames = 16384;
+
+if (typeof registerProcessor === 'function') {
+  // Plays the samples the page feeds over the port; "stop" silences it at once for good.
+  class SpeakerProcessor extends AudioWorkletProcessor {
+    constructor(options) {
+      super();
+      this.queue = new SampleQueue();
+      const tap = options.processorOptions && options.processorOptions.tap;
+      this.tap = tap ? new SampleTap((message) => this.port.postMessage(message)) : null;
+      this.stopped = false;
+      this.port.onmessage = (event) => {
+        const message = event.data;
+        if (message.samples) {
+          this.queue.push(message.frame, message.samples);
+        } else if (message.flush) {
+          this.queue.clear();
+        } else if (message.stop) {
+          this.queue.clear();
+          this.stopped = true;
+          if (this.tap) this.tap.flush();
+          this.port.postMessage({ stopped: true });
+        }
+      };
+    }
+    process(inputs, outputs) {
+      const out = outputs[0][0];
+      if (this.stopped || !out) return !this.stopped;
+      this.queue.fill(currentFrame, out);
+      if (this.tap) this.tap.add(currentFrame, out);
+      return true;
+    }
+  }
+  registerProcessor('lilypads-speaker', SpeakerProcessor);
+}

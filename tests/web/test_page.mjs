@@ -1,0 +1,484 @@
+// End-to-end tests of the web page in headless Chromium: the page is served by a plain static
+// server and started with a key, like a visitor would; what it shows and sends to the audio
+// output is compared with the recorder's files of the same show times.
+//
+// Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE and LILYPADS_RECORD name the
+// built site and the native recorder)
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  launch, openPage, readPng, readWav, record, recordedScreen, runCases, serveSite, tempPath,
+  timerClockHz,
+} from './browser.mjs';
+
+const site = process.env.LILYPADS_SITE;
+const sampleRateHz = 48000;
+// Everything the page loads, uncompressed.
+const pageBudgetBytes = 200 * 1024;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The recorder's WAV is 48 kHz: the tests ask the page's AudioContext for that rate. The page
+// itself takes whatever rate the context has.
+function contextAt48k() {
+  const Base = window.AudioContext;
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+    }
+  };
+}
+function noAudio() {
+  const refuse = function () {
+    throw new Error('no audio here');
+  };
+  window.AudioContext = refuse;
+  window.webkitAudioContext = refuse;
+}
+// Each of these runs in the page on its own, so it repeats what it needs.
+function noAudioWorklet() {
+  const Base = window.AudioContext;
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+    }
+  };
+  delete window.AudioWorkletNode;
+}
+function noWebAssembly() {
+  delete window.WebAssembly;
+}
+
+async function withPage(query, options, body) {
+  const server = await serveSite(site);
+  const { browser, close } = await launch();
+  try {
+    const { page, errors } = await openPage(browser, server.url + query, options);
+    await body(page, { browser, served: server.served, errors });
+    assert.deepEqual(errors, [], 'the page reported errors');
+  } finally {
+    await close();
+    await server.close();
+  }
+}
+
+async function start(page) {
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.lilypads.phase === 'playing');
+}
+
+async function clocks(page) {
+  return page.evaluate(() => window.lilypads.clocks());
+}
+
+// The screen the page shows now, with the show clock it shows it for, equals the recorder's.
+async function checkShownScreen(page) {
+  const shown = await page.evaluate(() => window.lilypads.shown());
+  const expected = recordedScreen(shown.clock);
+  let differing = 0;
+  for (let i = 0; i < expected.length; ++i) if (expected[i] !== shown.screen[i]) ++differing;
+  assert.equal(differing, 0, `${differing} pixels differ at show clock ${shown.clock}`);
+  return shown.clock;
+}
+
+// A screenshot of the scaled picture equals the recorder's picture of that size, at a show
+// clock at which the picture stood still for the whole screenshot.
+async function checkScaledPicture(page) {
+  // The box is in device pixels, the screenshot's clip in CSS pixels.
+  const [dpr, box] = await page.evaluate(() => [devicePixelRatio, window.lilypads.box()]);
+  const [width, height] = [box[2], box[3]];
+  const clip = { x: box[0] / dpr, y: box[1] / dpr, width: width / dpr, height: height / dpr };
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const before = await page.evaluate(() => window.lilypads.shownClock());
+    // The fullscreen button floats over the page; the canvas beneath it is what is compared.
+    await page.$eval('#fullscreen', (e) => { e.style.visibility = 'hidden'; });
+    const shot = await page.screenshot({ clip, type: 'png' });
+    await page.$eval('#fullscreen', (e) => { e.style.visibility = ''; });
+    const after = await page.evaluate(() => window.lilypads.shownClock());
+    if (Buffer.compare(recordedScreen(before), recordedScreen(after)) !== 0) continue;
+    const shotFile = tempPath('shot.png');
+    fs.writeFileSync(shotFile, shot);
+    const expectedFile = tempPath('scaled.png');
+    record(['--png', expectedFile, '--at', String(before / timerClockHz), '--png-size',
+            `${width}x${height}`]);
+    const got = readPng(shotFile);
+    const want = readPng(expectedFile);
+    assert.equal(got.width, want.width);
+    assert.equal(got.height, want.height);
+    let differing = 0;
+    for (let p = 0; p < width * height; ++p) {
+      for (let c = 0; c < 3; ++c) {
+        if (got.data[p * got.channels + c] !== want.data[p * want.channels + c]) {
+          ++differing;
+          break;
+        }
+      }
+    }
+    if (differing > 0) {
+      let worst = 0;
+      const rows = new Set();
+      for (let p = 0; p < width * height; ++p) {
+        for (let c = 0; c < 3; ++c) {
+          const d = Math.abs(got.data[p * got.channels + c] - want.data[p * want.channels + c]);
+          if (d > 0) rows.add(Math.floor(p / width));
+          worst = Math.max(worst, d);
+        }
+      }
+      console.log(`scaled picture: ${differing} pixels differ, by up to ${worst}, in ${rows.size} rows; ` +
+                  `kept in ${shotFile} and ${expectedFile}`);
+    }
+    assert.equal(differing, 0, `${differing} of ${width * height} scaled pixels differ`);
+    return;
+  }
+  throw new Error('the picture never stood still for a screenshot');
+}
+
+// The samples the page sent to the output, as 16-bit values by show sample, from the taps.
+async function tappedSamples(page) {
+  // As base64 of 16-bit values: a whole run's samples as numbers would be a huge message.
+  const packed = await page.evaluate(() => window.lilypads.taps.map((tap) => {
+    const values = Int16Array.from(tap.samples, (v) => Math.round(v * 32768));
+    const bytes = new Uint8Array(values.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return { frame: tap.tapFrame, base64: btoa(text) };
+  }));
+  const taps = packed.map(({ frame, base64 }) => {
+    const bytes = new Uint8Array(Buffer.from(base64, 'base64'));
+    return { frame, samples: Array.from(new Int16Array(bytes.buffer)) };
+  });
+  const startFrame = await page.evaluate(() => window.lilypads.stats.startFrame);
+  return { taps, startFrame };
+}
+
+function firstNonZero(values, from = 0) {
+  for (let i = from; i < values.length; ++i) if (values[i] !== 0) return i;
+  return -1;
+}
+
+// The tapped output laid out from show sample 0 (frames before it dropped), gaps as null.
+function bySample(taps, startFrame) {
+  const out = [];
+  for (const tap of taps) {
+    for (let i = 0; i < tap.samples.length; ++i) {
+      const sample = tap.frame + i - startFrame;
+      if (sample >= 0) out[sample] = tap.samples[i];
+    }
+  }
+  return out;
+}
+
+// The CPU time of the browser's renderer processes so far, in seconds (Linux's /proc).
+function renderCpuSeconds(browserPid) {
+  const ticksPerSecond = 100;
+  let total = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
+      if (!cmdline.includes('--type=renderer')) continue;
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (!isDescendant(Number(entry), browserPid)) continue;
+      total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+    } catch {
+      // the process went away meanwhile
+    }
+  }
+  return total;
+}
+
+function isDescendant(pid, ancestor) {
+  for (let p = pid, hops = 0; p > 1 && hops < 10; ++hops) {
+    if (p === ancestor) return true;
+    const stat = fs.readFileSync(`/proc/${p}/stat`, 'latin1');
+    p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  }
+  return false;
+}
+
+const cases = {
+  // The first seconds: the prompt, the screens at several moments, the scaled picture, the
+  // page's size, and the fullscreen toggle and browser shortcuts that change nothing.
+  async early_moments() {
+    await withPage('', { before: contextAt48k }, async (page, { served }) => {
+      assert.ok(await page.$eval('#prompt', (e) => !e.hidden && /click, tap or press a key/i.test(e.textContent)));
+      // The poster beneath the prompt is the finished scene.
+      assert.equal(await checkShownScreen(page), 0);
+      await start(page);
+      assert.ok(await page.$eval('#prompt', (e) => e.hidden));
+      const seen = [];
+      for (const waitMs of [300, 1500, 2500]) {
+        await sleep(waitMs);
+        seen.push(await checkShownScreen(page));
+      }
+      assert.ok(seen[2] > seen[0], `the show clock moves: ${seen}`);
+      await checkScaledPicture(page);
+      // Ctrl+F and Ctrl+L stay the browser's: the page does not prevent them.
+      await page.evaluate(() => {
+        const seenPrevented = [];
+        window.addEventListener('keydown', (e) => seenPrevented.push([e.key, e.defaultPrevented]));
+        window.lilypads.seenPrevented = seenPrevented;
+      });
+      await page.keyboard.down('Control');
+      await page.keyboard.press('KeyF');
+      await page.keyboard.press('KeyL');
+      await page.keyboard.up('Control');
+      const marks = await page.evaluate(() => window.lilypads.seenPrevented);
+      assert.deepEqual(marks.filter(([key]) => key === 'f' || key === 'l').map(([, p]) => p),
+                       [false, false]);
+      // Everything loaded by now, the sound's worklet module too.
+      const total = fs.readdirSync(site).reduce((sum, f) => sum + fs.statSync(path.join(site, f)).size, 0);
+      assert.ok(served.bytes <= pageBudgetBytes, `the page loads ${served.bytes} bytes`);
+      console.log(`page: ${served.bytes} bytes loaded (${served.files.join(', ')}); site ${total} bytes`);
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      console.log(`sound: ${stats.sound} at ${stats.sampleRateHz} Hz; first picture ` +
+                  `${stats.firstPictureMs.toFixed(1)} ms after the key`);
+      assert.equal(stats.sound, 'worklet');
+    });
+  },
+
+  // A phone held upright at devicePixelRatio 2: the canvas's backing store has the device's
+  // pixels, the 4:3 box spans the width, centred, and the picture is the recorder's of that size.
+  async portrait_high_dpi() {
+    await withPage('', { before: contextAt48k, width: 400, height: 700, deviceScaleFactor: 2 },
+                   async (page) => {
+      await start(page);
+      const canvas = await page.$eval('#screen', (c) => [c.width, c.height]);
+      assert.deepEqual(canvas, [800, 1400]);
+      assert.deepEqual(await page.evaluate(() => window.lilypads.box()), [0, 400, 800, 600]);
+      await sleep(500);
+      await checkScaledPicture(page);
+    });
+  },
+
+  // Started three seconds before the final pause: keys that are not a key press for the show
+  // leave the pause running; any other key ends it at once, the sound stops, the screen goes
+  // black, and "play again" starts the show from the beginning.
+  async final_pause_key() {
+    const probe = await withProbe();
+    const startSeconds = probe.pauseStart / timerClockHz - 3;
+    await withPage(`?tap&start=${startSeconds}`, { before: contextAt48k }, async (page) => {
+      await start(page);
+      const { pauseStart, pauseDeadline } = await clocks(page);
+      await page.waitForFunction((at) => window.lilypads.shownClock() >= at + 0.5 * 1193182,
+                                 { timeout: 10000 }, pauseStart);
+      await page.evaluate(() => {
+        window.addEventListener('keydown', (event) => {
+          if (event.key === 'q') window.lilypads.keyClock = window.lilypads.clockNow();
+        }, true);
+      });
+      await page.keyboard.press('F11');
+      await page.click('#fullscreen');
+      await page.keyboard.press('Shift');
+      await page.keyboard.down('Control');
+      await page.keyboard.press('KeyF');
+      await page.keyboard.up('Control');
+      await sleep(200);
+      assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
+      await page.keyboard.press('KeyQ');
+      const keyAt = await page.evaluate(() => window.lilypads.keyClock);
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      assert.equal(await page.evaluate(() => window.lilypads.phase), 'ended');
+      assert.ok(stats.keyEnded);
+      assert.ok(stats.endClock >= keyAt && stats.endClock < keyAt + 0.01 * timerClockHz,
+                `ended at ${stats.endClock}, key at ${keyAt}`);
+      assert.ok(stats.endClock < pauseDeadline);
+      const shown = await page.evaluate(() => window.lilypads.shown());
+      assert.ok(shown.screen.every((v) => v === 0), 'the screen is black at the end');
+      assert.ok(await page.$eval('#ended', (e) => !e.hidden));
+      // Nothing sounds after the end: the final tone is cut.
+      await sleep(500);
+      const { taps, startFrame } = await tappedSamples(page);
+      const samples = bySample(taps, startFrame);
+      const endSample = Math.ceil((stats.endClock * sampleRateHz) / timerClockHz);
+      const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
+      assert.ok(lastSound >= 0 && lastSound < endSample + 0.05 * sampleRateHz,
+                `sound until sample ${lastSound}, the end at ${endSample}`);
+      await page.click('#again');
+      await page.waitForFunction(() => window.lilypads.phase === 'playing');
+      await sleep(300);
+      await checkShownScreen(page);
+    });
+  },
+
+  // The audio output refuses to open: the show runs silently on performance.now() and ends on
+  // time at its pause's deadline.
+  async silent() {
+    const probe = await withProbe();
+    const startSeconds = probe.pauseDeadline / timerClockHz - 4;
+    await withPage(`?start=${startSeconds}`, { before: noAudio }, async (page) => {
+      const keyMs = await page.evaluate(() => performance.now());
+      await start(page);
+      await page.waitForFunction(() => window.lilypads.phase === 'ended', { timeout: 10000 });
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      assert.equal(stats.sound, 'none');
+      assert.equal(stats.endClock, probe.pauseDeadline);
+      const ranSeconds = (stats.endMs - stats.gestureMs) / 1000;
+      const dueSeconds = (probe.pauseDeadline - Math.round(startSeconds * timerClockHz)) / timerClockHz;
+      assert.ok(ranSeconds >= dueSeconds - 0.02 && ranSeconds < dueSeconds + 0.5,
+                `ran ${ranSeconds} s of ${dueSeconds} s`);
+      assert.ok(keyMs <= stats.gestureMs);
+    });
+  },
+
+  // Without AudioWorklet the ScriptProcessorNode plays the very same samples.
+  async script_processor() {
+    const startSeconds = 20;
+    const wav = recordedWav();
+    await withPage(`?tap&start=${startSeconds}`, { before: noAudioWorklet }, async (page) => {
+      await start(page);
+      await sleep(3000);
+      await checkShownScreen(page);
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      assert.equal(stats.sound, 'script');
+      assert.equal(stats.sampleRateHz, sampleRateHz);
+      const { taps, startFrame } = await tappedSamples(page);
+      const samples = bySample(taps, startFrame);
+      // Starting at an offset, the page first renders (and drops) the sound before it, so the
+      // sound sets in a little late; from then on every sample is the recorder's.
+      const startSample = Math.ceil(startSeconds * sampleRateHz);
+      const from = samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      let compared = 0;
+      for (let s = from; s < samples.length; ++s) {
+        if (samples[s] === undefined) continue;
+        if (samples[s] !== wav[s]) assert.fail(`sample ${s}: ${samples[s]}, recorded ${wav[s]}`);
+        ++compared;
+      }
+      assert.ok(compared > sampleRateHz, `compared ${compared} samples`);
+    });
+  },
+
+  // The tab hidden for a few seconds mid-show: the show keeps its timeline, the sound goes on
+  // without a gap, and on return the picture is the one of that moment, at once.
+  async tab_hidden() {
+    const startSeconds = 30;
+    const wav = recordedWav();
+    await withPage(`?tap&start=${startSeconds}`, { before: contextAt48k }, async (page, { browser }) => {
+      await start(page);
+      await sleep(1000);
+      const other = await browser.newPage();
+      await other.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+      const hiddenAt = await page.evaluate(() => window.lilypads.clockNow());
+      await sleep(3000);
+      await page.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
+      const backAt = await page.evaluate(() => window.lilypads.clockNow());
+      assert.ok(backAt - hiddenAt >= 2.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
+      await sleep(300);
+      await checkShownScreen(page);
+      await sleep(700);
+      const { taps, startFrame } = await tappedSamples(page);
+      const samples = bySample(taps, startFrame);
+      const startSample = Math.ceil(startSeconds * sampleRateHz);
+      const from = samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const until = Math.floor((backAt * sampleRateHz) / timerClockHz);
+      let differing = 0;
+      for (let s = from; s < until; ++s) if (samples[s] !== wav[s]) ++differing;
+      assert.equal(differing, 0, `${differing} samples differ or are missing while hidden`);
+    });
+  },
+
+  // A browser without WebAssembly gets a plain message.
+  async no_webassembly() {
+    const server = await serveSite(site);
+    const { browser, close } = await launch();
+    try {
+      const page = await browser.newPage();
+      await page.evaluateOnNewDocument(noWebAssembly);
+      await page.goto(server.url, { waitUntil: 'load' });
+      const text = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
+      assert.match(text, /WebAssembly/);
+    } finally {
+      await close();
+      await server.close();
+    }
+  },
+
+  // The whole show once: screens at moments across it, every sample sent to the output against
+  // the recorder's WAV, the end at the pause's deadline with a black screen; and the figures.
+  async full_show() {
+    const wav = recordedWav();
+    await withPage('?tap', { before: contextAt48k }, async (page, { browser }) => {
+      const browserPid = browser.process().pid;
+      const cpuBefore = renderCpuSeconds(browserPid);
+      const wallBefore = Date.now();
+      await start(page);
+      const { end } = await clocks(page);
+      const moments = [];
+      for (const seconds of [5, 20, 40, 60, 80, 96]) {
+        await page.waitForFunction((at) => window.lilypads.shownClock() >= at,
+                                   { timeout: 120000, polling: 50 }, seconds * timerClockHz);
+        moments.push(await checkShownScreen(page));
+      }
+      await checkScaledPicture(page);
+      await page.waitForFunction(() => window.lilypads.phase === 'ended',
+                                 { timeout: 30000, polling: 100 });
+      const wallSeconds = (Date.now() - wallBefore) / 1000;
+      const cpuSeconds = renderCpuSeconds(browserPid) - cpuBefore;
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      // The figures, reported and not asserted; the CPU share includes this test's polling and
+      // the sample tap, so it is an upper bound for the page alone.
+      console.log(`moments checked at show clocks ${moments.join(', ')}`);
+      console.log(`first picture ${stats.firstPictureMs.toFixed(1)} ms after the key; ` +
+                  `renderer CPU ${cpuSeconds.toFixed(2)} s over ${wallSeconds.toFixed(1)} s = ` +
+                  `${((100 * cpuSeconds) / wallSeconds).toFixed(2)}% of one core; ` +
+                  `${stats.pictures} pictures drawn`);
+      assert.equal(stats.endClock, end);
+      assert.ok((await page.evaluate(() => window.lilypads.shown())).screen.every((v) => v === 0));
+      await sleep(500);
+      const { taps, startFrame } = await tappedSamples(page);
+      const tapped = bySample(taps, startFrame);
+      // The leading silence aligned, every sample must match, and nothing sounds after the end.
+      // The alignment is the page's own: each tapped sample is placed by the frame it went out
+      // at and the frame the page's show clock started at, so a sound early or late against
+      // the picture fails here too.
+      const tapFirst = tapped.findIndex((v) => v !== undefined && v !== 0);
+      const wavFirst = firstNonZero(wav);
+      assert.ok(tapFirst >= 0 && wavFirst >= 0);
+      assert.equal(tapFirst, wavFirst, 'the first sound against the show clock');
+      let differing = 0;
+      let firstDiff = -1;
+      for (let s = wavFirst; s < wav.length; ++s) {
+        if (tapped[s] !== wav[s]) {
+          if (firstDiff < 0) firstDiff = s;
+          ++differing;
+        }
+      }
+      assert.equal(differing, 0, `${differing} samples differ or are missing, the first at ${firstDiff}`);
+      const lastSound = tapped.findLastIndex((v) => v !== undefined && v !== 0);
+      assert.ok(lastSound < wav.length, `sound at sample ${lastSound}, after the end`);
+    });
+  },
+};
+
+let probeCache = null;
+// The final pause's clocks, from a page that is only loaded.
+async function withProbe() {
+  if (probeCache) return probeCache;
+  await withPage('', {}, async (page) => {
+    probeCache = await clocks(page);
+  });
+  return probeCache;
+}
+
+function recordedWav() {
+  const file = tempPath('show.wav');
+  record(['--wav', file]);
+  const { rate, samples } = readWav(file);
+  assert.equal(rate, sampleRateHz);
+  return samples;
+}
+
+const name = process.argv[2];
+if (!cases[name]) {
+  console.error(`usage: node test_page.mjs ${Object.keys(cases).join('|')}`);
+  process.exit(2);
+}
+await runCases([[name, cases[name]]]);
