@@ -22,7 +22,6 @@ namespace lilypads {
 
 namespace {
 
-constexpr const char* program_name = "lilypads-record";
 constexpr int usage_status = 2;
 constexpr int failure_status = 1;
 
@@ -92,7 +91,8 @@ int run_recorder(const std::vector<std::string>& args) {
   std::string error;
   const auto options = parse_recorder_arguments(args, error);
   if (!options) {
-    std::cerr << program_name << ": " << error << " (see " << program_name << " --help)\n";
+    std::cerr << recorder_program_name << ": " << error << " (see " << recorder_program_name
+              << " --help)\n";
     return usage_status;
   }
   if (options->help) {
@@ -100,7 +100,7 @@ int run_recorder(const std::vector<std::string>& args) {
     return 0;
   }
   if (options->version) {
-    std::cout << program_name << " " << LILYPADS_VERSION << "\n";
+    std::cout << recorder_program_name << " " << LILYPADS_VERSION << "\n";
     return 0;
   }
 
@@ -113,7 +113,7 @@ int run_recorder(const std::vector<std::string>& args) {
   int status = 0;
   auto report = [&](const std::string& write_error) {
     if (write_error.empty()) return;
-    std::cerr << program_name << ": " << write_error << "\n";
+    std::cerr << recorder_program_name << ": " << write_error << "\n";
     status = failure_status;
   };
   if (options->png_path) {

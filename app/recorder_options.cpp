@@ -14,7 +14,6 @@ namespace lilypads {
 
 namespace {
 
-constexpr const char* program_name = "lilypads-record";
 constexpr const char* description =
     "Runs the lilypads show on a virtual clock and writes it to files.";
 constexpr const char* footer =
@@ -22,6 +21,10 @@ constexpr const char* footer =
     "Any one FILE may be - for standard output.\n";
 // Wide enough for the longest option with its value and what it needs.
 constexpr std::size_t help_column_width = 31;
+
+std::string size_text(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
 
 // A whole decimal number: digits only. Leading zeros are dropped, for CLI11 would read 010 as
 // octal.
@@ -79,7 +82,7 @@ CLI::Validator video_path() {
 
 // The command line as declared, and where each value lands while it is parsed.
 struct CommandLine {
-  CLI::App app{description, program_name};
+  CLI::App app{description, recorder_program_name};
   std::string png, png_size, wav, tones, score, icon, video, video_size_text;
   double at_seconds = 0.0;
   int icon_size_px = icon_default_size_px;
@@ -100,9 +103,10 @@ struct CommandLine {
     app.footer(footer);
     app.get_formatter()->column_width(help_column_width);
     app.set_help_flag("-h,--help", "show this text and exit");
-    app.set_version_flag("--version", program_name, "show the version and exit");
+    app.set_version_flag("--version", recorder_program_name, "show the version and exit");
     png_option = app.add_option("--png", png,
-                                "the screen as a 320x200 indexed PNG, as the performance begins");
+                                "the screen as a " + size_text(screen_width, screen_height) +
+                                    " indexed PNG, as the performance begins");
     at_option =
         app.add_option("--at", at_seconds, "the PNG this many seconds from program start instead");
     png_size_option = app.add_option(
@@ -112,14 +116,22 @@ struct CommandLine {
     score_option = app.add_option("--score", score, "a piano roll of the whole song, as SVG");
     icon_option =
         app.add_option("--icon", icon, "the singer from the finished scene, as a square RGB PNG");
-    icon_size_option = app.add_option("--icon-size", icon_size_px,
-                                      "the icon's width and height, 16 to 1024 (default 256)");
+    icon_size_option =
+        app.add_option("--icon-size", icon_size_px,
+                       "the icon's width and height, " + std::to_string(icon_min_size_px) + " to " +
+                           std::to_string(icon_max_size_px) + " (default " +
+                           std::to_string(icon_default_size_px) + ")");
     video_option =
         app.add_option("--video", video, "the whole run as an MP4 video (H.264 and AAC)");
+    const VideoOptions video_defaults;
     video_size_option =
-        app.add_option("--size", video_size_text, "the video's size, 4:3 (default 1440x1080)");
+        app.add_option("--size", video_size_text,
+                       "the video's size, 4:3 (default " +
+                           size_text(video_defaults.width, video_defaults.height) + ")");
     fps_option =
-        app.add_option("--fps", frames_per_second, "the video's frame rate, 1 to 240 (default 60)");
+        app.add_option("--fps", frames_per_second,
+                       "the video's frame rate, 1 to " + std::to_string(max_frames_per_second) +
+                           " (default " + std::to_string(video_defaults.frames_per_second) + ")");
 
     for (CLI::Option* path :
          {png_option, wav_option, tones_option, score_option, icon_option, video_option})
@@ -198,19 +210,19 @@ std::optional<PictureSize> parse_picture_size(std::string_view text) {
 }
 
 std::string video_size_error(int width, int height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string size = size_text(width, height);
   if (width < min_video_width || height < min_video_height) {
-    return "video size " + size + " is too small: the least is " + std::to_string(min_video_width) +
-           "x" + std::to_string(min_video_height);
+    return "video size " + size + " is too small: the least is " +
+           size_text(min_video_width, min_video_height);
   }
   if (width > max_video_width || height > max_video_height) {
     return "video size " + size + " is too large for the encoder: the most is " +
-           std::to_string(max_video_width) + "x" + std::to_string(max_video_height);
+           size_text(max_video_width, max_video_height);
   }
   if (width % 2 != 0 || height % 2 != 0) {
     return "video size " + size + " has an odd side: H.264's 4:2:0 colour needs even sides";
   }
-  if (std::int64_t{width} * 3 != std::int64_t{height} * 4) {
+  if (std::int64_t{width} * display_aspect_height != std::int64_t{height} * display_aspect_width) {
     return "video size " + size + " is not 4:3 as the screen is shown (e.g. 1440x1080, 1024x768)";
   }
   return {};

@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/screen.h"
+#include "platform/sharp_scale.h"
+
 namespace lilypads {
+
+inline constexpr const char* recorder_program_name = "lilypads-record";
 
 // The icon's default width and height, and the sizes --icon-size accepts.
 inline constexpr int icon_default_size_px = 256;
@@ -16,9 +21,10 @@ inline constexpr int icon_max_size_px = 1024;
 // The largest side --png-size accepts: far beyond any screen, still a sane amount of memory.
 inline constexpr int picture_max_side_px = 8192;
 
-// Smaller than the screen itself would drop screen pixels (a pupil is one pixel).
-inline constexpr int min_video_width = 320;
-inline constexpr int min_video_height = 240;
+// The screen's width at 4:3: any smaller would drop screen pixels (a pupil is one pixel).
+inline constexpr int min_video_width = screen_width;
+inline constexpr int min_video_height = screen_width * display_aspect_height / display_aspect_width;
+static_assert(min_video_height >= screen_height, "a video holds every screen row");
 // 8K's height at 4:3: 97,200 macroblocks a frame, well inside H.264's largest level (139,264).
 inline constexpr int max_video_width = 5760;
 inline constexpr int max_video_height = 4320;
