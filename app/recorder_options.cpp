@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -80,6 +81,10 @@ CLI::Validator video_path() {
                         "video path");
 }
 
+bool given(const CLI::Option* option) {
+  return option->count() > 0;
+}
+
 // The command line as declared, and where each value lands while it is parsed.
 struct CommandLine {
   CLI::App app{description, recorder_program_name};
@@ -133,8 +138,7 @@ struct CommandLine {
                        "the video's frame rate, 1 to " + std::to_string(max_frames_per_second) +
                            " (default " + std::to_string(video_defaults.frames_per_second) + ")");
 
-    for (CLI::Option* path :
-         {png_option, wav_option, tones_option, score_option, icon_option, video_option})
+    for (CLI::Option* path : output_options())
       path->type_name("FILE");
     at_option->type_name("SECONDS")->check(seconds_from_start())->needs(png_option);
     png_size_option->type_name("WxH")->check(picture_size())->needs(png_option);
@@ -150,9 +154,30 @@ struct CommandLine {
         ->needs(video_option);
   }
 
+  // The options that each name an output file, in the order --help lists them.
+  std::array<CLI::Option*, 6> output_options() const {
+    return {png_option, wav_option, tones_option, score_option, icon_option, video_option};
+  }
+
+  // Why the outputs given cannot be written as asked, or an empty string.
+  std::string outputs_error() const {
+    const auto outputs = output_options();
+    if (std::none_of(outputs.begin(), outputs.end(), given)) {
+      std::string names;
+      for (const CLI::Option* output : outputs)
+        names += (names.empty() ? "" : ", ") + output->get_name();
+      return "nothing to record: give at least one of " + names;
+    }
+    const auto to_standard_output = [](const CLI::Option* output) {
+      return given(output) && output->as<std::string>() == standard_output_path;
+    };
+    if (std::count_if(outputs.begin(), outputs.end(), to_standard_output) > 1)
+      return "only one output can go to standard output (-)";
+    return {};
+  }
+
   RecorderOptions options() const {
     RecorderOptions options;
-    const auto given = [](const CLI::Option* option) { return option->count() > 0; };
     if (given(png_option)) options.png_path = png;
     if (given(at_option)) options.png_at_seconds = at_seconds;
     if (given(png_size_option)) options.png_size = parse_picture_size(png_size);
@@ -171,23 +196,6 @@ struct CommandLine {
     return options;
   }
 };
-
-// Why the outputs asked for cannot be written as asked, or an empty string.
-std::string outputs_error(const RecorderOptions& options) {
-  const std::optional<std::string>* outputs[] = {&options.png_path,   &options.wav_path,
-                                                 &options.tones_path, &options.score_path,
-                                                 &options.icon_path,  &options.video_path};
-  const auto count_if = [&](auto wanted) {
-    return std::count_if(std::begin(outputs), std::end(outputs),
-                         [&](const std::optional<std::string>* path) { return wanted(*path); });
-  };
-  if (count_if([](const auto& path) { return path.has_value(); }) == 0)
-    return "nothing to record: give at least one of --png, --wav, --tones, --score, --icon, "
-           "--video";
-  if (count_if([](const auto& path) { return path == standard_output_path; }) > 1)
-    return "only one output can go to standard output (-)";
-  return {};
-}
 
 }  // namespace
 
@@ -272,10 +280,9 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
     error = failure.what();
     return std::nullopt;
   }
-  RecorderOptions options = command_line.options();
-  error = outputs_error(options);
+  error = command_line.outputs_error();
   if (!error.empty()) return std::nullopt;
-  return options;
+  return command_line.options();
 }
 
 std::string recorder_usage() {
