@@ -14,10 +14,6 @@
 #include "show/show.h"
 #include "show/singer.h"
 
-#ifndef LILYPADS_VERSION
-#define LILYPADS_VERSION "unknown"
-#endif
-
 namespace lilypads {
 
 namespace {
@@ -100,7 +96,7 @@ int run_recorder(const std::vector<std::string>& args) {
     return 0;
   }
   if (options->version) {
-    std::cout << recorder_program_name << " " << LILYPADS_VERSION << "\n";
+    std::cout << recorder_version();
     return 0;
   }
 

@@ -11,6 +11,10 @@
 
 #include "app/output_file.h"
 
+#ifndef LILYPADS_VERSION
+#define LILYPADS_VERSION "unknown"
+#endif
+
 namespace lilypads {
 
 namespace {
@@ -108,7 +112,7 @@ struct CommandLine {
     app.footer(footer);
     app.get_formatter()->column_width(help_column_width);
     app.set_help_flag("-h,--help", "show this text and exit");
-    app.set_version_flag("--version", recorder_program_name, "show the version and exit");
+    app.set_version_flag("--version", recorder_version(), "show the version and exit");
     png_option = app.add_option("--png", png,
                                 "the screen as a " + size_text(screen_width, screen_height) +
                                     " indexed PNG, as the performance begins");
@@ -283,6 +287,10 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
   error = command_line.outputs_error();
   if (!error.empty()) return std::nullopt;
   return command_line.options();
+}
+
+std::string recorder_version() {
+  return std::string(recorder_program_name) + " " + LILYPADS_VERSION + "\n";
 }
 
 std::string recorder_usage() {

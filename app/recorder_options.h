@@ -65,6 +65,9 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
 // The text --help prints: every option with its value and what it goes with.
 std::string recorder_usage();
 
+// The line --version prints: the program's name and version.
+std::string recorder_version();
+
 // "WxH": two whole decimal numbers joined by a lower-case x, nothing else. nullopt otherwise.
 std::optional<PictureSize> parse_picture_size(std::string_view text);
 
