@@ -13,6 +13,7 @@
 
 namespace lilypads {
 
+// The sample rate of the recorder's sound, in the WAV file and in the video alike.
 inline constexpr std::int32_t recording_sample_rate_hz = 48'000;
 
 // The whole show, run once on the virtual clock from program start.

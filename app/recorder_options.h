@@ -12,6 +12,7 @@
 
 namespace lilypads {
 
+// The name the recorder goes by in its messages, --help and --version.
 inline constexpr const char* recorder_program_name = "lilypads-record";
 
 // The icon's default width and height, and the sizes --icon-size accepts.
@@ -31,17 +32,20 @@ inline constexpr int max_video_height = 4320;
 // Beyond any display's refresh rate; the show changes its picture far less often anyway.
 inline constexpr int max_frames_per_second = 240;
 
+// A picture's width and height in pixels, as WxH gives them.
 struct PictureSize {
   int width = 0;
   int height = 0;
 };
 
+// What --video encodes at: its size and frame rate, defaults for what is not given.
 struct VideoOptions {
   int width = 1440;  // 4:3, scaled by the window's own scaler (platform/sharp_scale.h)
   int height = 1080;
   int frames_per_second = 60;
 };
 
+// What a command line asks for: each output by its path (none when not given) and how it is made.
 struct RecorderOptions {
   std::optional<std::string> png_path;
   std::optional<double> png_at_seconds;  // default: when the performance begins
