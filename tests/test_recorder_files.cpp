@@ -1,5 +1,5 @@
-// lilypads-record as people run it: its command line, the scaled picture and the icon it writes,
-// and the same files from every run.
+// lilypads-record as people run it: its command line and its manual page, the scaled picture and
+// the icon it writes, and the same files from every run.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,77 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   EXPECT_FALSE(number.starts_with('.') || number.ends_with('.') ||
                number.find("..") != std::string::npos)
       << version.out;
+}
+
+// The options --help lists, by their long names ("png-size"), with the limits and the default
+// their descriptions state ("16 to 1024", "(default 256)").
+struct HelpEntry {
+  std::string name;
+  std::vector<std::string> facts;
+};
+
+std::vector<HelpEntry> help_entries(const std::string& usage) {
+  const std::regex entry(R"(^  (?:-h,)?--([a-z-]+)\b.*)");
+  const std::regex fact(R"(\d+ to \d+|\(default [^)]*\))");
+  std::vector<HelpEntry> entries;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry)) continue;
+    HelpEntry help{match[1], {}};
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), fact);
+         it != std::sregex_iterator(); ++it)
+      help.facts.push_back(it->str());
+    entries.push_back(help);
+  }
+  return entries;
+}
+
+// The options a manual page's text names, as roff writes them ("\-\-png\-size" is png-size).
+std::vector<std::string> roff_options(const std::string& text) {
+  const std::regex option(R"(\\-\\-([a-z]+(?:\\-[a-z]+)*))");
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it)
+    names.push_back(std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+  return names;
+}
+
+TEST(RecorderCommandLine, TheManualPageDocumentsExactlyTheOptionsAndTheirLimits) {
+  const std::string manual = read_file(LILYPADS_RECORD_MANUAL);
+  const std::size_t options_at = manual.find(".SH OPTIONS\n");
+  ASSERT_NE(options_at, std::string::npos) << LILYPADS_RECORD_MANUAL;
+  const std::string options = manual.substr(options_at, manual.find("\n.SH ", options_at + 1));
+  // Each entry of the OPTIONS section: its first line names the option, the rest describe it.
+  std::vector<std::pair<std::string, std::string>> documented;
+  for (std::size_t at = options.find(".TP\n"); at != std::string::npos;) {
+    const std::size_t next = options.find(".TP\n", at + 1);
+    const std::string entry = options.substr(at + 4, next - at - 4);
+    for (const std::string& name : roff_options(entry.substr(0, entry.find('\n'))))
+      documented.emplace_back(name, entry);
+    at = next;
+  }
+
+  const std::vector<HelpEntry> entries = help_entries(recorder_usage());
+  ASSERT_EQ(entries.size(), 13u) << recorder_usage();
+  std::vector<std::string> listed;
+  std::size_t facts = 0;
+  for (const HelpEntry& help : entries) {
+    listed.push_back(help.name);
+    facts += help.facts.size();
+    const auto entry = std::find_if(documented.begin(), documented.end(),
+                                    [&](const auto& d) { return d.first == help.name; });
+    ASSERT_NE(entry, documented.end()) << "--" << help.name << " has no entry in the manual";
+    for (const std::string& fact : help.facts)
+      EXPECT_NE(entry->second.find(fact), std::string::npos)
+          << "--" << help.name << ": " << fact << " not in\n"
+          << entry->second;
+  }
+  // --icon-size's and --fps's ranges and defaults, --size's default.
+  EXPECT_EQ(facts, 5u) << recorder_usage();
+  // And the manual names no option the recorder does not have, anywhere.
+  for (const std::string& name : roff_options(manual))
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << "--" << name;
 }
 
 TEST(RecorderCommandLine, PictureAndIconSizes) {
