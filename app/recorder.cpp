@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/output_file.h"
@@ -25,6 +26,15 @@ constexpr int failure_status = 1;
 // square on a 4:3 display, whose pixels are 1.2 times taller than wide.
 constexpr int icon_crop_width_px = 92;
 constexpr int icon_crop_height_px = 77;
+// The crop's width less its height as they show on a 4:3 display, both times screen_width *
+// screen_height so as to stay whole: less than one screen column either way.
+constexpr int icon_crop_shown_width_less_height =
+    icon_crop_width_px * display_aspect_width * screen_height -
+    icon_crop_height_px * display_aspect_height * screen_width;
+constexpr int one_screen_column_shown = display_aspect_width * screen_height;
+static_assert(-one_screen_column_shown < icon_crop_shown_width_less_height &&
+                  icon_crop_shown_width_less_height < one_screen_column_shown,
+              "the icon crop is square on a 4:3 display");
 constexpr ScreenRect singer_rect{
     (singer_top_left.x + singer_bottom_right.x + 1 - icon_crop_width_px) / 2,
     (singer_top_left.y + singer_bottom_right.y + 1 - icon_crop_height_px) / 2, icon_crop_width_px,
