@@ -3,12 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -17,32 +12,15 @@
 
 #include "app/recorder.h"
 #include "platform/palette.h"
+#include "tests/recorder_run.h"
 #include "tests/support.h"
 
 namespace lilypads {
 namespace {
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the recorder binary with arguments (already quoted for the shell) in a fresh directory.
-Finished run_recorder_binary(const std::string& arguments, const std::string& dir) {
-  const std::string command =
-      "cd '" + dir + "' && '" LILYPADS_RECORD_BINARY "' " + arguments + " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  Finished run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = read_file(dir + "/stdout.txt");
-  run.err = read_file(dir + "/stderr.txt");
-  return run;
-}
+using testing::read_file;
+using testing::RecorderRun;
+using testing::run_recorder_binary;
 
 struct RgbImage {
   int width = 0;
@@ -72,7 +50,7 @@ std::optional<RgbImage> read_rgb_png(const std::string& path) {
 TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   const std::string dir = testing::make_temp_dir();
   for (const char* flag : {"--help", "-h", "--png a.png --help", "--help --bogus"}) {
-    const Finished help = run_recorder_binary(flag, dir);
+    const RecorderRun help = run_recorder_binary(flag, dir);
     EXPECT_EQ(help.status, 0) << flag;
     EXPECT_EQ(help.out, recorder_usage()) << flag;
     EXPECT_EQ(help.err, "") << flag;
@@ -88,7 +66,7 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
     EXPECT_NE(usage.find(entry), std::string::npos) << entry << " in\n" << usage;
   }
 
-  const Finished version = run_recorder_binary("--version", dir);
+  const RecorderRun version = run_recorder_binary("--version", dir);
   EXPECT_EQ(version.status, 0);
   // The name, then a version of three dotted numbers.
   const std::string prefix = "lilypads-record ";

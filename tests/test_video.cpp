@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,7 @@ extern "C" {
 #include "platform/palette.h"
 #include "platform/sharp_scale.h"
 #include "show/singer.h"
+#include "tests/recorder_run.h"
 #include "tests/support.h"
 
 namespace lilypads {
@@ -542,24 +542,8 @@ TEST(VideoOptions, WriteVideoRefusesWhatParsingRefusesAndLeavesNoFile) {
   fs::remove_all(directory);
 }
 
-struct RecorderRun {
-  int status;
-  std::string err;
-};
-
-// Runs the recorder binary with args (shell-quoted already) in directory, standard error to a
-// file there (not a terminal).
-RecorderRun run_recorder_binary(const std::string& args, const std::string& directory) {
-  const std::string err = testing::make_temp_dir() + "/stderr.txt";
-  const std::string command = "cd '" + directory + "' && '" LILYPADS_RECORD_BINARY "' " + args +
-                              " >/dev/null 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  fs::remove_all(fs::path(err).parent_path());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
-}
+using testing::RecorderRun;
+using testing::run_recorder_binary;
 
 TEST(VideoRecorder, FailuresExitWithAStatusAndAMessageAndLeaveNoFile) {
   const struct {
