@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "app/output_file.h"
@@ -78,19 +77,6 @@ std::string tone_list_csv(const offline::Recording& recording) {
            std::to_string(tone.frequency_hz) + ',' + std::to_string(tone.periods) + '\n';
   }
   return csv;
-}
-
-std::size_t recording_sample_count(const offline::Recording& recording,
-                                   std::int32_t sample_rate_hz) {
-  return static_cast<std::size_t>(sample_at_or_after_clock(recording.end_clock, sample_rate_hz));
-}
-
-std::vector<std::int16_t> render_recording(const offline::Recording& recording,
-                                           std::int32_t sample_rate_hz) {
-  std::vector<std::int16_t> samples(recording_sample_count(recording, sample_rate_hz));
-  SpeakerState state = make_speaker_state(sample_rate_hz);
-  render_speaker(recording.tones, state, samples);
-  return samples;
 }
 
 int run_recorder(const std::vector<std::string>& args) {

@@ -27,10 +27,6 @@ constexpr const char* footer =
 // Wide enough for the longest option with its value and what it needs.
 constexpr std::size_t help_column_width = 31;
 
-std::string size_text(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
 // A whole decimal number: digits only. Leading zeros are dropped, for CLI11 would read 010 as
 // octal.
 CLI::Validator decimal_number(const std::string& what) {
@@ -113,9 +109,10 @@ struct CommandLine {
     app.get_formatter()->column_width(help_column_width);
     app.set_help_flag("-h,--help", "show this text and exit");
     app.set_version_flag("--version", recorder_version(), "show the version and exit");
-    png_option = app.add_option("--png", png,
-                                "the screen as a " + size_text(screen_width, screen_height) +
-                                    " indexed PNG, as the performance begins");
+    png_option =
+        app.add_option("--png", png,
+                       "the screen as a " + picture_size_text(screen_width, screen_height) +
+                           " indexed PNG, as the performance begins");
     at_option =
         app.add_option("--at", at_seconds, "the PNG this many seconds from program start instead");
     png_size_option = app.add_option(
@@ -136,7 +133,7 @@ struct CommandLine {
     video_size_option =
         app.add_option("--size", video_size_text,
                        "the video's size, 4:3 (default " +
-                           size_text(video_defaults.width, video_defaults.height) + ")");
+                           picture_size_text(video_defaults.width, video_defaults.height) + ")");
     fps_option =
         app.add_option("--fps", frames_per_second,
                        "the video's frame rate, 1 to " + std::to_string(max_frames_per_second) +
@@ -219,33 +216,6 @@ std::optional<PictureSize> parse_picture_size(std::string_view text) {
   const auto height = whole(text.substr(x + 1));
   if (!width || !height) return std::nullopt;
   return PictureSize{*width, *height};
-}
-
-std::string video_size_error(int width, int height) {
-  const std::string size = size_text(width, height);
-  if (width < min_video_width || height < min_video_height) {
-    return "video size " + size + " is too small: the least is " +
-           size_text(min_video_width, min_video_height);
-  }
-  if (width > max_video_width || height > max_video_height) {
-    return "video size " + size + " is too large for the encoder: the most is " +
-           size_text(max_video_width, max_video_height);
-  }
-  if (width % 2 != 0 || height % 2 != 0) {
-    return "video size " + size + " has an odd side: H.264's 4:2:0 colour needs even sides";
-  }
-  if (std::int64_t{width} * display_aspect_height != std::int64_t{height} * display_aspect_width) {
-    return "video size " + size + " is not 4:3 as the screen is shown (e.g. 1440x1080, 1024x768)";
-  }
-  return {};
-}
-
-std::string video_fps_error(int frames_per_second) {
-  if (frames_per_second < 1 || frames_per_second > max_frames_per_second) {
-    return "video frame rate " + std::to_string(frames_per_second) + " is not from 1 to " +
-           std::to_string(max_frames_per_second);
-  }
-  return {};
 }
 
 std::string check_video_path(const std::string& path) {
