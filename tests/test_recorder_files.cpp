@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,18 +86,34 @@ struct HelpEntry {
   std::vector<std::string> facts;
 };
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 std::vector<HelpEntry> help_entries(const std::string& usage) {
-  const std::regex entry(R"(^  (?:-h,)?--([a-z-]+)\b.*)");
-  const std::regex fact(R"(\d+ to \d+|\(default [^)]*\))");
   std::vector<HelpEntry> entries;
   std::istringstream lines(usage);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, entry)) continue;
-    HelpEntry help{match[1], {}};
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), fact);
-         it != std::sregex_iterator(); ++it)
-      help.facts.push_back(it->str());
+    std::size_t at = 0;
+    for (const char* start : {"  --", "  -h,--"}) {
+      if (line.starts_with(start)) at = std::string(start).size();
+    }
+    if (at == 0) continue;
+    const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+    HelpEntry help{line.substr(at, end - at), {}};
+    // "N to M": digits either side of " to ".
+    for (std::size_t to = line.find(" to "); to != std::string::npos;
+         to = line.find(" to ", to + 1)) {
+      std::size_t from = to, past = to + 4;
+      while (from > 0 && is_digit(line[from - 1]))
+        --from;
+      while (past < line.size() && is_digit(line[past]))
+        ++past;
+      if (from < to && past > to + 4) help.facts.push_back(line.substr(from, past - from));
+    }
+    for (std::size_t open = line.find("(default "); open != std::string::npos;
+         open = line.find("(default ", open + 1))
+      help.facts.push_back(line.substr(open, line.find(')', open) + 1 - open));
     entries.push_back(help);
   }
   return entries;
@@ -106,11 +121,25 @@ std::vector<HelpEntry> help_entries(const std::string& usage) {
 
 // The options a manual page's text names, as roff writes them ("\-\-png\-size" is png-size).
 std::vector<std::string> roff_options(const std::string& text) {
-  const std::regex option(R"(\\-\\-([a-z]+(?:\\-[a-z]+)*))");
+  const auto is_letter = [](char c) { return c >= 'a' && c <= 'z'; };
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it)
-    names.push_back(std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+  for (std::size_t at = text.find(R"(\-\-)"); at != std::string::npos;
+       at = text.find(R"(\-\-)", at + 1)) {
+    std::string name;
+    std::size_t i = at + 4;
+    while (i < text.size()) {
+      if (is_letter(text[i])) {
+        name += text[i++];
+      } else if (!name.empty() && text.compare(i, 2, R"(\-)") == 0 && i + 2 < text.size() &&
+                 is_letter(text[i + 2])) {
+        name += '-';
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    if (!name.empty()) names.push_back(name);
+  }
   return names;
 }
 
