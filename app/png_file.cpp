@@ -11,8 +11,8 @@ namespace lilypads {
 
 namespace {
 
-// How one kind of PNG is laid out: libpng's bit depth and colour type, whether it carries the
-// 16-colour palette, and where row y's bytes are.
+// How one kind of PNG is laid out: libpng's bit depth and colour type, and whether it carries the
+// 16-colour palette.
 struct PngLayout {
   int bit_depth;
   int colour_type;
@@ -28,6 +28,7 @@ void write_to_file(png_structp png, png_bytep bytes, png_size_t count) {
 // Nothing to do: the OutputFile flushes when it is committed.
 void flush_nothing(png_structp) {}
 
+// row_bytes(y) gives where row y's bytes are in memory.
 template <class RowBytes>
 std::string write_png(const std::string& path, int width, int height, PngLayout layout,
                       RowBytes row_bytes) {
@@ -67,13 +68,6 @@ std::string write_png(const std::string& path, int width, int height, PngLayout 
 
 }  // namespace
 
-std::string write_indexed_png(const std::string& path, int width, int height,
-                              std::span<const std::uint8_t> indices) {
-  const auto row_length = static_cast<std::size_t>(width);
-  return write_png(path, width, height, {4, PNG_COLOR_TYPE_PALETTE, true},
-                   [&](std::size_t y) { return indices.data() + y * row_length; });
-}
-
 std::string write_rgb_png(const std::string& path, int width, int height,
                           std::span<const Rgb> pixels) {
   static_assert(sizeof(Rgb) == 3, "a row of Rgb is a row of the PNG's bytes");
@@ -84,7 +78,9 @@ std::string write_rgb_png(const std::string& path, int width, int height,
 }
 
 std::string write_screen_png(const std::string& path, const Framebuffer& pixels) {
-  return write_indexed_png(path, screen_width, screen_height, pixels);
+  constexpr auto row_length = static_cast<std::size_t>(screen_width);
+  return write_png(path, screen_width, screen_height, {4, PNG_COLOR_TYPE_PALETTE, true},
+                   [&](std::size_t y) { return pixels.data() + y * row_length; });
 }
 
 }  // namespace lilypads

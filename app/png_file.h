@@ -1,7 +1,6 @@
 // The recorder's pictures as PNG files, written whole or not at all (see output_file.h).
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 
@@ -13,11 +12,6 @@ namespace lilypads {
 // Writes pixels as a 320 x 200 indexed PNG in the 16-colour palette, one pixel per screen pixel.
 // Returns an empty string on success, else the error.
 std::string write_screen_png(const std::string& path, const Framebuffer& pixels);
-
-// Writes an indexed PNG of width x height palette indices (row-major) in the 16-colour palette.
-// Returns an empty string on success, else the error.
-std::string write_indexed_png(const std::string& path, int width, int height,
-                              std::span<const std::uint8_t> indices);
 
 // Writes width x height row-major pixels as an 8-bit RGB PNG, e.g. a scaled picture of the screen.
 // Returns an empty string on success, else the error.

@@ -14,15 +14,10 @@
 #include "show/show.h"
 #include "show/singer.h"
 
-#ifndef LILYPADS_VERSION
-#define LILYPADS_VERSION "unknown"
-#endif
-
 namespace lilypads {
 
 namespace {
 
-constexpr const char* program_name = "lilypads-record";
 constexpr int usage_status = 2;
 constexpr int failure_status = 1;
 
@@ -30,6 +25,15 @@ constexpr int failure_status = 1;
 // square on a 4:3 display, whose pixels are 1.2 times taller than wide.
 constexpr int icon_crop_width_px = 92;
 constexpr int icon_crop_height_px = 77;
+// The crop's width less its height as they show on a 4:3 display, both times screen_width *
+// screen_height so as to stay whole: less than one screen column either way.
+constexpr int icon_crop_shown_width_less_height =
+    icon_crop_width_px * display_aspect_width * screen_height -
+    icon_crop_height_px * display_aspect_height * screen_width;
+constexpr int one_screen_column_shown = display_aspect_width * screen_height;
+static_assert(-one_screen_column_shown < icon_crop_shown_width_less_height &&
+                  icon_crop_shown_width_less_height < one_screen_column_shown,
+              "the icon crop is square on a 4:3 display");
 constexpr ScreenRect singer_rect{
     (singer_top_left.x + singer_bottom_right.x + 1 - icon_crop_width_px) / 2,
     (singer_top_left.y + singer_bottom_right.y + 1 - icon_crop_height_px) / 2, icon_crop_width_px,
@@ -75,24 +79,12 @@ std::string tone_list_csv(const offline::Recording& recording) {
   return csv;
 }
 
-std::size_t recording_sample_count(const offline::Recording& recording,
-                                   std::int32_t sample_rate_hz) {
-  return static_cast<std::size_t>(sample_at_or_after_clock(recording.end_clock, sample_rate_hz));
-}
-
-std::vector<std::int16_t> render_recording(const offline::Recording& recording,
-                                           std::int32_t sample_rate_hz) {
-  std::vector<std::int16_t> samples(recording_sample_count(recording, sample_rate_hz));
-  SpeakerState state = make_speaker_state(sample_rate_hz);
-  render_speaker(recording.tones, state, samples);
-  return samples;
-}
-
 int run_recorder(const std::vector<std::string>& args) {
   std::string error;
   const auto options = parse_recorder_arguments(args, error);
   if (!options) {
-    std::cerr << program_name << ": " << error << " (see " << program_name << " --help)\n";
+    std::cerr << recorder_program_name << ": " << error << " (see " << recorder_program_name
+              << " --help)\n";
     return usage_status;
   }
   if (options->help) {
@@ -100,7 +92,7 @@ int run_recorder(const std::vector<std::string>& args) {
     return 0;
   }
   if (options->version) {
-    std::cout << program_name << " " << LILYPADS_VERSION << "\n";
+    std::cout << recorder_version();
     return 0;
   }
 
@@ -113,7 +105,7 @@ int run_recorder(const std::vector<std::string>& args) {
   int status = 0;
   auto report = [&](const std::string& write_error) {
     if (write_error.empty()) return;
-    std::cerr << program_name << ": " << write_error << "\n";
+    std::cerr << recorder_program_name << ": " << write_error << "\n";
     status = failure_status;
   };
   if (options->png_path) {

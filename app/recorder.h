@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "app/recorder_options.h"
+#include "app/recording_sound.h"
 #include "platform/host/offline.h"
 #include "platform/palette.h"
 
 namespace lilypads {
-
-inline constexpr std::int32_t recording_sample_rate_hz = 48'000;
 
 // The whole show, run once on the virtual clock from program start.
 offline::Recording record_show();
@@ -30,14 +29,6 @@ std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px);
 
 // The tone list as CSV: a header, then one row per tone in call order.
 std::string tone_list_csv(const offline::Recording& recording);
-
-// How many samples the whole run, program start to its end, lasts.
-std::size_t recording_sample_count(const offline::Recording& recording,
-                                   std::int32_t sample_rate_hz);
-
-// The whole run, program start to its end, as mono 16-bit PCM.
-std::vector<std::int16_t> render_recording(const offline::Recording& recording,
-                                           std::int32_t sample_rate_hz);
 
 // Runs the recorder; returns the process's exit status (0, 1 on a failure writing or running,
 // 2 on a usage error). Messages go to standard error.

@@ -4,17 +4,21 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
 #include "app/output_file.h"
 
+#ifndef LILYPADS_VERSION
+#define LILYPADS_VERSION "unknown"
+#endif
+
 namespace lilypads {
 
 namespace {
 
-constexpr const char* program_name = "lilypads-record";
 constexpr const char* description =
     "Runs the lilypads show on a virtual clock and writes it to files.";
 constexpr const char* footer =
@@ -77,9 +81,13 @@ CLI::Validator video_path() {
                         "video path");
 }
 
+bool given(const CLI::Option* option) {
+  return option->count() > 0;
+}
+
 // The command line as declared, and where each value lands while it is parsed.
 struct CommandLine {
-  CLI::App app{description, program_name};
+  CLI::App app{description, recorder_program_name};
   std::string png, png_size, wav, tones, score, icon, video, video_size_text;
   double at_seconds = 0.0;
   int icon_size_px = icon_default_size_px;
@@ -100,9 +108,11 @@ struct CommandLine {
     app.footer(footer);
     app.get_formatter()->column_width(help_column_width);
     app.set_help_flag("-h,--help", "show this text and exit");
-    app.set_version_flag("--version", program_name, "show the version and exit");
-    png_option = app.add_option("--png", png,
-                                "the screen as a 320x200 indexed PNG, as the performance begins");
+    app.set_version_flag("--version", recorder_version(), "show the version and exit");
+    png_option =
+        app.add_option("--png", png,
+                       "the screen as a " + picture_size_text(screen_width, screen_height) +
+                           " indexed PNG, as the performance begins");
     at_option =
         app.add_option("--at", at_seconds, "the PNG this many seconds from program start instead");
     png_size_option = app.add_option(
@@ -112,17 +122,24 @@ struct CommandLine {
     score_option = app.add_option("--score", score, "a piano roll of the whole song, as SVG");
     icon_option =
         app.add_option("--icon", icon, "the singer from the finished scene, as a square RGB PNG");
-    icon_size_option = app.add_option("--icon-size", icon_size_px,
-                                      "the icon's width and height, 16 to 1024 (default 256)");
+    icon_size_option =
+        app.add_option("--icon-size", icon_size_px,
+                       "the icon's width and height, " + std::to_string(icon_min_size_px) + " to " +
+                           std::to_string(icon_max_size_px) + " (default " +
+                           std::to_string(icon_default_size_px) + ")");
     video_option =
         app.add_option("--video", video, "the whole run as an MP4 video (H.264 and AAC)");
+    const VideoOptions video_defaults;
     video_size_option =
-        app.add_option("--size", video_size_text, "the video's size, 4:3 (default 1440x1080)");
+        app.add_option("--size", video_size_text,
+                       "the video's size, 4:3 (default " +
+                           picture_size_text(video_defaults.width, video_defaults.height) + ")");
     fps_option =
-        app.add_option("--fps", frames_per_second, "the video's frame rate, 1 to 240 (default 60)");
+        app.add_option("--fps", frames_per_second,
+                       "the video's frame rate, 1 to " + std::to_string(max_frames_per_second) +
+                           " (default " + std::to_string(video_defaults.frames_per_second) + ")");
 
-    for (CLI::Option* path :
-         {png_option, wav_option, tones_option, score_option, icon_option, video_option})
+    for (CLI::Option* path : output_options())
       path->type_name("FILE");
     at_option->type_name("SECONDS")->check(seconds_from_start())->needs(png_option);
     png_size_option->type_name("WxH")->check(picture_size())->needs(png_option);
@@ -138,9 +155,30 @@ struct CommandLine {
         ->needs(video_option);
   }
 
+  // The options that each name an output file, in the order --help lists them.
+  std::array<CLI::Option*, 6> output_options() const {
+    return {png_option, wav_option, tones_option, score_option, icon_option, video_option};
+  }
+
+  // Why the outputs given cannot be written as asked, or an empty string.
+  std::string outputs_error() const {
+    const auto outputs = output_options();
+    if (std::none_of(outputs.begin(), outputs.end(), given)) {
+      std::string names;
+      for (const CLI::Option* output : outputs)
+        names += (names.empty() ? "" : ", ") + output->get_name();
+      return "nothing to record: give at least one of " + names;
+    }
+    const auto to_standard_output = [](const CLI::Option* output) {
+      return given(output) && output->as<std::string>() == standard_output_path;
+    };
+    if (std::count_if(outputs.begin(), outputs.end(), to_standard_output) > 1)
+      return "only one output can go to standard output (-)";
+    return {};
+  }
+
   RecorderOptions options() const {
     RecorderOptions options;
-    const auto given = [](const CLI::Option* option) { return option->count() > 0; };
     if (given(png_option)) options.png_path = png;
     if (given(at_option)) options.png_at_seconds = at_seconds;
     if (given(png_size_option)) options.png_size = parse_picture_size(png_size);
@@ -160,23 +198,6 @@ struct CommandLine {
   }
 };
 
-// Why the outputs asked for cannot be written as asked, or an empty string.
-std::string outputs_error(const RecorderOptions& options) {
-  const std::optional<std::string>* outputs[] = {&options.png_path,   &options.wav_path,
-                                                 &options.tones_path, &options.score_path,
-                                                 &options.icon_path,  &options.video_path};
-  const auto count_if = [&](auto wanted) {
-    return std::count_if(std::begin(outputs), std::end(outputs),
-                         [&](const std::optional<std::string>* path) { return wanted(*path); });
-  };
-  if (count_if([](const auto& path) { return path.has_value(); }) == 0)
-    return "nothing to record: give at least one of --png, --wav, --tones, --score, --icon, "
-           "--video";
-  if (count_if([](const auto& path) { return path == standard_output_path; }) > 1)
-    return "only one output can go to standard output (-)";
-  return {};
-}
-
 }  // namespace
 
 std::optional<PictureSize> parse_picture_size(std::string_view text) {
@@ -195,33 +216,6 @@ std::optional<PictureSize> parse_picture_size(std::string_view text) {
   const auto height = whole(text.substr(x + 1));
   if (!width || !height) return std::nullopt;
   return PictureSize{*width, *height};
-}
-
-std::string video_size_error(int width, int height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (width < min_video_width || height < min_video_height) {
-    return "video size " + size + " is too small: the least is " + std::to_string(min_video_width) +
-           "x" + std::to_string(min_video_height);
-  }
-  if (width > max_video_width || height > max_video_height) {
-    return "video size " + size + " is too large for the encoder: the most is " +
-           std::to_string(max_video_width) + "x" + std::to_string(max_video_height);
-  }
-  if (width % 2 != 0 || height % 2 != 0) {
-    return "video size " + size + " has an odd side: H.264's 4:2:0 colour needs even sides";
-  }
-  if (std::int64_t{width} * 3 != std::int64_t{height} * 4) {
-    return "video size " + size + " is not 4:3 as the screen is shown (e.g. 1440x1080, 1024x768)";
-  }
-  return {};
-}
-
-std::string video_fps_error(int frames_per_second) {
-  if (frames_per_second < 1 || frames_per_second > max_frames_per_second) {
-    return "video frame rate " + std::to_string(frames_per_second) + " is not from 1 to " +
-           std::to_string(max_frames_per_second);
-  }
-  return {};
 }
 
 std::string check_video_path(const std::string& path) {
@@ -260,10 +254,13 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
     error = failure.what();
     return std::nullopt;
   }
-  RecorderOptions options = command_line.options();
-  error = outputs_error(options);
+  error = command_line.outputs_error();
   if (!error.empty()) return std::nullopt;
-  return options;
+  return command_line.options();
+}
+
+std::string recorder_version() {
+  return std::string(recorder_program_name) + " " + LILYPADS_VERSION + "\n";
 }
 
 std::string recorder_usage() {

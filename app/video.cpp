@@ -12,7 +12,7 @@
 
 #include "app/ffmpeg_handles.h"
 #include "app/output_file.h"
-#include "app/recorder.h"
+#include "app/recording_sound.h"
 #include "platform/palette.h"
 #include "platform/sharp_scale.h"
 #include "platform/timeline.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/recorder_options.h"
+#include "app/video_options.h"
 #include "platform/host/offline.h"
 
 namespace lilypads {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/recorder_options.h"
+#include "app/video_options.h"
 #include "platform/host/offline.h"
 
 namespace lilypads {

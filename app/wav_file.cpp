@@ -14,10 +14,12 @@ namespace {
 constexpr std::uint16_t wav_format_pcm = 1;
 constexpr std::uint16_t bits_per_sample = 16;
 constexpr std::uint16_t channel_count = 1;
+constexpr std::uint16_t bytes_per_sample = bits_per_sample / 8;
+static_assert(bytes_per_sample == sizeof(std::int16_t), "a sample in memory is one in the file");
 constexpr std::uint32_t format_chunk_bytes = 16;
-constexpr std::uint32_t header_bytes_after_riff_size = 36;
 constexpr std::size_t header_bytes = 44;
-constexpr std::size_t bytes_per_sample = 2;
+// The RIFF size counts what follows the tag and the size itself.
+constexpr std::uint32_t header_bytes_after_riff_size = header_bytes - 8;
 // Samples made and written at a time: a quarter of a megabyte, large enough that each write costs
 // little, small enough that the disk is busy with the first blocks while the last are made.
 constexpr std::size_t block_samples = std::size_t{1} << 17;
@@ -48,8 +50,8 @@ std::vector<unsigned char> wav_header(std::uint32_t sample_rate_hz, std::uint32_
   put_u16(header, wav_format_pcm);
   put_u16(header, channel_count);
   put_u32(header, sample_rate_hz);
-  put_u32(header, sample_rate_hz * channel_count * bits_per_sample / 8);
-  put_u16(header, static_cast<std::uint16_t>(channel_count * bits_per_sample / 8));
+  put_u32(header, sample_rate_hz * channel_count * bytes_per_sample);
+  put_u16(header, static_cast<std::uint16_t>(channel_count * bytes_per_sample));
   put_u16(header, bits_per_sample);
   put_tag(header, "data");
   put_u32(header, data_bytes);

@@ -18,7 +18,8 @@ float random_unit();
 // included): "Overflow".
 std::int16_t round_to_int(double value, CallSite site = CallSite::current());
 
-// Back to the start state. For tests and the recorder.
+// Back to the start state. Called by the offline host as each run begins (offline::record), and by
+// the random source's own tests.
 void reset_random();
 
 }  // namespace lilypads

@@ -7,7 +7,8 @@
 namespace lilypads {
 
 // Makes the calling thread round to nearest, ties to even (threads it starts later inherit it).
-// Called by the desktop host at program start.
+// Called where each program starts: by the desktop host, and by the recorder's main for the
+// sound and pictures it makes from a run.
 void set_round_to_nearest();
 
 // Rounds to nearest from construction on and puts back the mode it found when it ends. The

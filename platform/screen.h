@@ -101,7 +101,8 @@ const Framebuffer& screen_pixels();
 std::uint64_t screen_version();
 ScreenPoint last_point();
 
-// Back to the state at program start: no mode set, all pixels 0. For tests and the recorder.
+// Back to the state at program start: no mode set, all pixels 0. Called by the offline host as
+// each run begins (offline::record).
 void reset_screen();
 
 }  // namespace lilypads

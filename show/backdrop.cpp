@@ -11,7 +11,7 @@ namespace {
 constexpr float horizontal_spread = 320.0f;
 constexpr float sky_spread = 158.0f;
 constexpr float ground_spread = 40.0f;
-constexpr float ground_top_row = 159.0f;
+constexpr int ground_top_row = 159;  // the light-grey slab's top row
 constexpr int mixed_passes = 100;
 constexpr int speck_passes = 2000;
 
@@ -40,11 +40,11 @@ float sky_y(float r) {
 }
 
 float ground_y(float r) {
-  return static_cast<float>(double{r} * ground_spread + ground_top_row);
+  return static_cast<float>(double{r} * ground_spread + double{ground_top_row});
 }
 
 void draw_night_backdrop() {
-  fill_box({0, 159}, {319, 199}, light_grey);
+  fill_box({0, ground_top_row}, {screen_width - 1, screen_height - 1}, light_grey);
   for (loop_counter = 1; loop_counter <= mixed_passes; ++loop_counter) {
     plot_sky_point(light_blue);
     plot_sky_point(blue);

@@ -19,6 +19,7 @@ struct PhaseGlance {
   GlanceOrder order;
 };
 
+// One row of the phase table: how many beats the phase plays, what they queue, what they draw.
 struct SongPhase {
   std::int16_t beats;
   ToneRule rule;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "app/recorder.h"
+#include "tests/recorder_run.h"
 #include "tests/support.h"
 
 namespace lilypads {
@@ -25,33 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RecorderRun {
-  int status;
-  std::string out, err;
-};
+using testing::read_file;
+using testing::RecorderRun;
+using testing::run_recorder_binary;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the recorder binary with args (already shell-quoted where needed) in a temp directory.
-RecorderRun run_recorder_binary(const std::string& args, const fs::path& dir) {
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " + args +
-                              " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
-
+// The files in dir but a stderr.txt a test sent there itself.
 std::vector<fs::path> files_in(const fs::path& dir) {
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const auto name = entry.path().filename();
-    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+    if (name != "stderr.txt") names.push_back(name);
   }
   return names;
 }
@@ -148,7 +131,7 @@ TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
   }
   const RecorderRun tones = run_recorder_binary("--tones t.csv", dir);
   ASSERT_EQ(tones.status, 0);
-  std::istringstream csv(slurp(dir / "t.csv"));
+  std::istringstream csv(read_file(dir / "t.csv"));
   std::string line;
   std::vector<std::string> rows;
   while (std::getline(csv, line))
@@ -181,7 +164,7 @@ TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
   const fs::path dir = testing::make_temp_dir();
   const RecorderRun run = run_recorder_binary("--wav show.wav", dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string wav = slurp(dir / "show.wav");
+  const std::string wav = read_file(dir / "show.wav");
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
@@ -245,7 +228,7 @@ const std::string& plain_bytes(const OutputKind& kind) {
     const fs::path dir = testing::make_temp_dir();
     const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    bytes = slurp(dir / kind.file);
+    bytes = read_file(dir / kind.file);
     fs::remove_all(dir);
   }
   return bytes;
@@ -279,7 +262,7 @@ TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
     EXPECT_TRUE(fs::is_symlink(dir / kind.file) && fs::is_symlink(dir / "inner")) << kind.option;
     EXPECT_EQ(fs::read_symlink(dir / kind.file), "inner");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "old")));
-    EXPECT_TRUE(slurp(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
+    EXPECT_TRUE(read_file(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
     // Replaced whole by a rename, as a regular file named directly is, not rewritten in place.
     EXPECT_NE(inode_of(dir / "elsewhere" / "old"), old_inode) << kind.option;
     EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
@@ -293,7 +276,7 @@ TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = slurp(fifo); });
+    std::thread reader([&] { received = read_file(fifo); });
     const RecorderRun run = run_recorder_binary(arguments(kind, "pipe"), dir);
     // Had the recorder never opened the FIFO, its reader would still wait: let it go.
     const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -322,7 +305,7 @@ TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
       received.append(block.data(), got);
     const int raw = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kind.option << ": " << raw;
-    EXPECT_EQ(slurp(dir / "stderr.txt"), "") << kind.option;
+    EXPECT_EQ(read_file(dir / "stderr.txt"), "") << kind.option;
     EXPECT_TRUE(received == plain_bytes(kind))
         << kind.option << ": " << received.size() << " bytes read";
     EXPECT_FALSE(fs::exists(dir / "-")) << kind.option;

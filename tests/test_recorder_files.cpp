@@ -1,46 +1,25 @@
-// lilypads-record as people run it: its command line, the scaled picture and the icon it writes,
-// and the same files from every run.
+// lilypads-record as people run it: its command line and its manual page, the scaled picture and
+// the icon it writes, and the same files from every run.
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/recorder.h"
 #include "platform/palette.h"
+#include "tests/recorder_run.h"
 #include "tests/support.h"
 
 namespace lilypads {
 namespace {
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the recorder binary with arguments (already quoted for the shell) in a fresh directory.
-Finished run_recorder_binary(const std::string& arguments, const std::string& dir) {
-  const std::string command =
-      "cd '" + dir + "' && '" LILYPADS_RECORD_BINARY "' " + arguments + " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  Finished run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = read_file(dir + "/stdout.txt");
-  run.err = read_file(dir + "/stderr.txt");
-  return run;
-}
+using testing::read_file;
+using testing::RecorderRun;
+using testing::run_recorder_binary;
 
 struct RgbImage {
   int width = 0;
@@ -70,7 +49,7 @@ std::optional<RgbImage> read_rgb_png(const std::string& path) {
 TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   const std::string dir = testing::make_temp_dir();
   for (const char* flag : {"--help", "-h", "--png a.png --help", "--help --bogus"}) {
-    const Finished help = run_recorder_binary(flag, dir);
+    const RecorderRun help = run_recorder_binary(flag, dir);
     EXPECT_EQ(help.status, 0) << flag;
     EXPECT_EQ(help.out, recorder_usage()) << flag;
     EXPECT_EQ(help.err, "") << flag;
@@ -86,7 +65,7 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
     EXPECT_NE(usage.find(entry), std::string::npos) << entry << " in\n" << usage;
   }
 
-  const Finished version = run_recorder_binary("--version", dir);
+  const RecorderRun version = run_recorder_binary("--version", dir);
   EXPECT_EQ(version.status, 0);
   // The name, then a version of three dotted numbers.
   const std::string prefix = "lilypads-record ";
@@ -98,6 +77,107 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   EXPECT_FALSE(number.starts_with('.') || number.ends_with('.') ||
                number.find("..") != std::string::npos)
       << version.out;
+}
+
+// The options --help lists, by their long names ("png-size"), with the limits and the default
+// their descriptions state ("16 to 1024", "(default 256)").
+struct HelpEntry {
+  std::string name;
+  std::vector<std::string> facts;
+};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::vector<HelpEntry> help_entries(const std::string& usage) {
+  std::vector<HelpEntry> entries;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = 0;
+    for (const char* start : {"  --", "  -h,--"}) {
+      if (line.starts_with(start)) at = std::string(start).size();
+    }
+    if (at == 0) continue;
+    const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+    HelpEntry help{line.substr(at, end - at), {}};
+    // "N to M": digits either side of " to ".
+    for (std::size_t to = line.find(" to "); to != std::string::npos;
+         to = line.find(" to ", to + 1)) {
+      std::size_t from = to, past = to + 4;
+      while (from > 0 && is_digit(line[from - 1]))
+        --from;
+      while (past < line.size() && is_digit(line[past]))
+        ++past;
+      if (from < to && past > to + 4) help.facts.push_back(line.substr(from, past - from));
+    }
+    for (std::size_t open = line.find("(default "); open != std::string::npos;
+         open = line.find("(default ", open + 1))
+      help.facts.push_back(line.substr(open, line.find(')', open) + 1 - open));
+    entries.push_back(help);
+  }
+  return entries;
+}
+
+// The options a manual page's text names, as roff writes them ("\-\-png\-size" is png-size).
+std::vector<std::string> roff_options(const std::string& text) {
+  const auto is_letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  std::vector<std::string> names;
+  for (std::size_t at = text.find(R"(\-\-)"); at != std::string::npos;
+       at = text.find(R"(\-\-)", at + 1)) {
+    std::string name;
+    std::size_t i = at + 4;
+    while (i < text.size()) {
+      if (is_letter(text[i])) {
+        name += text[i++];
+      } else if (!name.empty() && text.compare(i, 2, R"(\-)") == 0 && i + 2 < text.size() &&
+                 is_letter(text[i + 2])) {
+        name += '-';
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(RecorderCommandLine, TheManualPageDocumentsExactlyTheOptionsAndTheirLimits) {
+  const std::string manual = read_file(LILYPADS_RECORD_MANUAL);
+  const std::size_t options_at = manual.find(".SH OPTIONS\n");
+  ASSERT_NE(options_at, std::string::npos) << LILYPADS_RECORD_MANUAL;
+  const std::string options = manual.substr(options_at, manual.find("\n.SH ", options_at + 1));
+  // Each entry of the OPTIONS section: its first line names the option, the rest describe it.
+  std::vector<std::pair<std::string, std::string>> documented;
+  for (std::size_t at = options.find(".TP\n"); at != std::string::npos;) {
+    const std::size_t next = options.find(".TP\n", at + 1);
+    const std::string entry = options.substr(at + 4, next - at - 4);
+    for (const std::string& name : roff_options(entry.substr(0, entry.find('\n'))))
+      documented.emplace_back(name, entry);
+    at = next;
+  }
+
+  const std::vector<HelpEntry> entries = help_entries(recorder_usage());
+  ASSERT_EQ(entries.size(), 13u) << recorder_usage();
+  std::vector<std::string> listed;
+  std::size_t facts = 0;
+  for (const HelpEntry& help : entries) {
+    listed.push_back(help.name);
+    facts += help.facts.size();
+    const auto entry = std::find_if(documented.begin(), documented.end(),
+                                    [&](const auto& d) { return d.first == help.name; });
+    ASSERT_NE(entry, documented.end()) << "--" << help.name << " has no entry in the manual";
+    for (const std::string& fact : help.facts)
+      EXPECT_NE(entry->second.find(fact), std::string::npos)
+          << "--" << help.name << ": " << fact << " not in\n"
+          << entry->second;
+  }
+  // --icon-size's and --fps's ranges and defaults, --size's default.
+  EXPECT_EQ(facts, 5u) << recorder_usage();
+  // And the manual names no option the recorder does not have, anywhere.
+  for (const std::string& name : roff_options(manual))
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << "--" << name;
 }
 
 TEST(RecorderCommandLine, PictureAndIconSizes) {

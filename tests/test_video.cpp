@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -29,6 +28,8 @@ extern "C" {
 #include "app/video.h"
 #include "platform/palette.h"
 #include "platform/sharp_scale.h"
+#include "show/singer.h"
+#include "tests/recorder_run.h"
 #include "tests/support.h"
 
 namespace lilypads {
@@ -343,7 +344,7 @@ FrameComparison compare(const std::vector<Rgb>& decoded, const Framebuffer& scre
   for (double& error : result.mean_error_at_centres)
     error /= screen_pixel_count;
   // Both eyes, pupils included: 9 x 7 pixels around each centre.
-  for (const ScreenPoint centre : {ScreenPoint{154, 124}, ScreenPoint{165, 124}}) {
+  for (const ScreenPoint centre : {left_eye_centre, right_eye_centre}) {
     for (int sy = centre.y - 3; sy <= centre.y + 3; ++sy) {
       for (int sx = centre.x - 4; sx <= centre.x + 4; ++sx) {
         if (nearest_palette_index(decoded[at(sx, sy)]) != testing::pixel(screen, sx, sy)) {
@@ -369,7 +370,8 @@ TEST(Video, EachFrameShowsTheScreenAtItsMomentScaledAsTheWindowIs) {
                 testing::colour_counts(screen_of(0))[black],
             2)
       << "two pupils drawn by 1 s";
-  ASSERT_EQ(testing::pixel(screen_of(wanted.at_95_s), 154, 124), red) << "eyes filled by 95 s";
+  ASSERT_EQ(testing::pixel(screen_of(wanted.at_95_s), left_eye_centre.x, left_eye_centre.y), red)
+      << "eyes filled by 95 s";
   ASSERT_NE(screen_of(wanted.before_change), screen_of(wanted.after_change));
 
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -540,24 +542,8 @@ TEST(VideoOptions, WriteVideoRefusesWhatParsingRefusesAndLeavesNoFile) {
   fs::remove_all(directory);
 }
 
-struct RecorderRun {
-  int status;
-  std::string err;
-};
-
-// Runs the recorder binary with args (shell-quoted already) in directory, standard error to a
-// file there (not a terminal).
-RecorderRun run_recorder_binary(const std::string& args, const std::string& directory) {
-  const std::string err = testing::make_temp_dir() + "/stderr.txt";
-  const std::string command = "cd '" + directory + "' && '" LILYPADS_RECORD_BINARY "' " + args +
-                              " >/dev/null 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  fs::remove_all(fs::path(err).parent_path());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
-}
+using testing::RecorderRun;
+using testing::run_recorder_binary;
 
 TEST(VideoRecorder, FailuresExitWithAStatusAndAMessageAndLeaveNoFile) {
   const struct {
