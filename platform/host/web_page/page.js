@@ -91,14 +91,35 @@
     fitCanvas(box.width * devicePixelRatio, box.height * devicePixelRatio);
   }
   if (typeof ResizeObserver === 'function') {
-    new ResizeObserver((entries) => {
+    const observer = new ResizeObserver((entries) => {
       const entry = entries[entries.length - 1];
       const exact = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
-      if (exact) fitCanvas(exact.inlineSize, exact.blockSize);
+      // The exact device-pixel size, unless it is out of date with the ratio the page sees now
+      // (Chromium reports one from before an emulated ratio took effect).
+      const box = canvas.getBoundingClientRect();
+      const agrees = exact && Math.abs(exact.inlineSize - box.width * devicePixelRatio) <= 1 &&
+                     Math.abs(exact.blockSize - box.height * devicePixelRatio) <= 1;
+      if (agrees) fitCanvas(exact.inlineSize, exact.blockSize);
       else measureCanvas();
-    }).observe(canvas);
+    });
+    // The device-pixel box also reports a new devicePixelRatio at the same CSS size (zoom, another
+    // monitor); browsers without it observe the CSS box and the ratio's media query below.
+    try {
+      observer.observe(canvas, { box: 'device-pixel-content-box' });
+    } catch (error) {
+      observer.observe(canvas);
+    }
   }
   window.addEventListener('resize', measureCanvas);
+  function followPixelRatio() {
+    const query = window.matchMedia && window.matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
+    if (!query || typeof query.addEventListener !== 'function') return;
+    query.addEventListener('change', () => {
+      measureCanvas();
+      followPixelRatio();
+    }, { once: true });
+  }
+  followPixelRatio();
 
   // The sound.
   function heardFrame() {
