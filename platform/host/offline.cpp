@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "platform/random.h"
+#include "platform/host/virtual_run.h"
 #include "platform/rounding.h"
-#include "platform/sound.h"
-#include "show/state.h"
 
 namespace lilypads {
 
@@ -72,9 +70,7 @@ void tone_queued(const Tone& tone) {
 }
 
 void speaker_silenced(std::int64_t at) {
-  for (Tone& tone : run.recording.tones) {
-    tone.end_clock = std::max(tone.start_clock, std::min(tone.end_clock, at));
-  }
+  silence_timeline(run.recording.tones, at);
 }
 
 void report_failure(std::string_view report) {
@@ -92,10 +88,7 @@ namespace offline {
 
 Recording record(const std::function<void()>& body, const Options& options) {
   const RoundToNearestScope rounding;
-  reset_screen();
-  reset_sound();
-  reset_random();
-  reset_show_state();
+  host::reset_to_program_start();
   run = OfflineRun{};
   run.options = options;
   try {

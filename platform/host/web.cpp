@@ -5,10 +5,8 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "platform/random.h"
+#include "platform/host/virtual_run.h"
 #include "platform/rounding.h"
-#include "platform/sound.h"
-#include "show/state.h"
 
 namespace lilypads {
 
@@ -69,9 +67,7 @@ void tone_queued(const Tone& tone) {
 }
 
 void speaker_silenced(std::int64_t at) {
-  for (Tone& tone : run.result.tones) {
-    tone.end_clock = std::max(tone.start_clock, std::min(tone.end_clock, at));
-  }
+  silence_timeline(run.result.tones, at);
 }
 
 void report_failure(std::string_view report) {
@@ -89,10 +85,7 @@ namespace web {
 
 RunAhead run_ahead(void (*body)()) {
   const RoundToNearestScope rounding;
-  reset_screen();
-  reset_sound();
-  reset_random();
-  reset_show_state();
+  host::reset_to_program_start();
   run = WebRun{};
   try {
     body();
