@@ -137,6 +137,12 @@ TEST_F(DesktopSoundServer, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) 
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
 }
 
+// Sleeps until process has run for seconds_in.
+void sleep_until(const Process& process, double seconds_in) {
+  while (process.seconds_since_start() < seconds_in)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Stopped for a second mid-show, as a suspend or a stalled server stops it: the sound before is
 // the recorder's; after it the sound goes on where it stopped, the recorder's samples again, late
 // by no more than the stopped second and half a second more, and stays so.
@@ -151,15 +157,11 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
                   dir_.file("stderr"));
   ASSERT_TRUE(process.started());
-  const auto sleep_until = [&](double s) {
-    while (process.seconds_since_start() < s)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
-  sleep_until(stop_at_s);
+  sleep_until(process, stop_at_s);
   process.send_signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   process.send_signal(SIGCONT);
-  sleep_until(end_at_s);
+  sleep_until(process, end_at_s);
   process.send_signal(SIGTERM);
   const auto finished = process.wait_for(10.0);
   ASSERT_TRUE(finished);
@@ -207,11 +209,7 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
                   dir_.file("stderr"));
   ASSERT_TRUE(process.started());
-  const auto sleep_until = [&](double s) {
-    while (process.seconds_since_start() < s)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
-  sleep_until(drop_at_s);
+  sleep_until(process, drop_at_s);
   ASSERT_EQ(server_->playing_streams(), 1);
   ASSERT_TRUE(server_->drop_program_connections());
   const double dropped_at_s = process.seconds_since_start();
@@ -220,7 +218,7 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   const double replaced_after_s = process.seconds_since_start() - dropped_at_s;
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
-  sleep_until(end_at_s);
+  sleep_until(process, end_at_s);
   process.send_signal(SIGTERM);
   const auto finished = process.wait_for(10.0);
   ASSERT_TRUE(finished);
