@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/virtual_run.h"
 #include "platform/host/web.h"
 #include "platform/host/web_clock.h"
 #include "platform/sharp_scale.h"
@@ -145,9 +146,6 @@ EMSCRIPTEN_KEEPALIVE int lp_clock_take_reanchored() {
   page.clock.reanchored = false;
   return moved ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE int lp_clock_follows_audio() {
-  return page.clock.source == lilypads::web::PageClock::Source::audio ? 1 : 0;
-}
 EMSCRIPTEN_KEEPALIVE double lp_key_end_clock(double key_clock) {
   return static_cast<double>(lilypads::web::end_clock_for_key(
       page.ahead.pause_start_clock, page.ahead.pause_deadline_clock, lilypads::whole(key_clock)));
@@ -165,13 +163,9 @@ EMSCRIPTEN_KEEPALIVE void lp_sound_start(int rate_hz) {
 // The program ends at clock: the speaker is silenced there.
 EMSCRIPTEN_KEEPALIVE void lp_sound_end_at(double clock) {
   const std::int64_t at = lilypads::whole(clock);
-  for (lilypads::Tone& tone : page.tones)
-    tone.end_clock = std::max(tone.start_clock, std::min(tone.end_clock, at));
+  lilypads::host::silence_timeline(page.tones, at);
   page.end_sample = std::min(page.end_sample,
                              lilypads::sample_at_or_after_clock(at, page.speaker.sample_rate_hz));
-}
-EMSCRIPTEN_KEEPALIVE double lp_sound_end_sample() {
-  return static_cast<double>(page.end_sample);
 }
 // Renders what the feed needs, the sound being played at show sample heard_sample; returns how
 // many samples lp_sound_samples holds now, from show sample lp_sound_fed_from on.
