@@ -140,15 +140,24 @@
     if (message && message.tapFrame !== undefined) taps.push(message);
   }
 
-  // The fallback's SampleQueue and SampleTap come from the worklet's module, loaded only then.
-  function loadScript(src) {
-    return new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = src;
-      script.onload = resolve;
-      script.onerror = reject;
-      document.head.appendChild(script);
-    });
+  // The fallback's SampleQueue and SampleTap come from the worklet's module, loaded only then and
+  // only once: its classes cannot be declared twice on one page, as a second run would.
+  let soundScript = null;
+  function loadSoundScript() {
+    if (!soundScript) {
+      soundScript = new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = 'sound.js';
+        script.onload = resolve;
+        script.onerror = (error) => {
+          soundScript = null;
+          script.remove();
+          reject(error);
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return soundScript;
   }
 
   // Opens the audio output inside the gesture; resolves once it plays, rejects if it cannot.
@@ -173,7 +182,7 @@
         s.stop = () => node.port.postMessage({ stop: true });
       });
     } else {
-      made = loadScript('sound.js').then(() => {
+      made = loadSoundScript().then(() => {
         const node = ac.createScriptProcessor(scriptBufferFrames, 0, 1);
         const queue = new SampleQueue();
         const tap = tapping ? new SampleTap(keepTap) : null;
