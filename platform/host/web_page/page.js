@@ -166,6 +166,14 @@
     if (typeof AudioContextClass !== 'function') return Promise.reject(new Error('no Web Audio'));
     const ac = new AudioContextClass();
     const resumed = ac.resume();
+    // A touch lets the page sound only once the finger lifts, not at the pointerdown that starts
+    // the show: the context is resumed again then, which also settles the first resume.
+    const resumeAgain = () => {
+      if (ac.state === 'suspended') Promise.resolve(ac.resume()).catch(() => {});
+    };
+    for (const type of ['pointerup', 'touchend']) {
+      window.addEventListener(type, resumeAgain, { once: true });
+    }
     const s = { ac, rate: ac.sampleRate, kind: '', node: null, aheadFrames: 0,
                 push(frame, samples) {}, flush() {}, stop() {} };
     let made;
