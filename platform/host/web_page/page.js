@@ -384,7 +384,9 @@
     if (action === 'fullscreen') {
       event.preventDefault();
       toggleFullscreen();
-    } else if (action === 'key' && event.target !== again) {
+    } else if (action === 'key' && event.target !== again &&
+               !(phase === 'ready' && event.key === 'Escape')) {
+      // Escape does not start the show: it gives the page no right to sound.
       press(event);
     }
   });
