@@ -353,6 +353,33 @@ const cases = {
     });
   },
 
+  // Escape at the prompt gives the page no right to sound, so it leaves the prompt standing.
+  // Without AudioWorklet, "play again" plays through the fallback a second time, and the page
+  // reports no error (its fallback script is loaded once).
+  async play_again_script_processor() {
+    const probe = await withProbe();
+    const startSeconds = probe.pauseStart / timerClockHz - 0.5;
+    await withPage(`?start=${startSeconds}`, { before: noAudioWorklet }, async (page) => {
+      await page.keyboard.press('Escape');
+      await sleep(200);
+      assert.equal(await page.evaluate(() => window.lilypads.phase), 'ready');
+      await start(page);
+      for (let run = 1; run <= 2; ++run) {
+        await page.waitForFunction((at) => window.lilypads.shownClock() >= at,
+                                   { timeout: 10000 }, probe.pauseStart);
+        await page.keyboard.press('KeyQ');
+        await page.waitForFunction(() => window.lilypads.phase === 'ended');
+        const stats = await page.evaluate(() => window.lilypads.stats);
+        assert.equal(stats.sound, 'script', `run ${run}`);
+        assert.ok(stats.keyEnded, `run ${run}`);
+        if (run === 1) {
+          await page.click('#again');
+          await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        }
+      }
+    });
+  },
+
   // The tab hidden for a few seconds mid-show: the show keeps its timeline, the sound goes on
   // without a gap, and on return the picture is the one of that moment, at once.
   async tab_hidden() {
