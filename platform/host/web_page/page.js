@@ -300,7 +300,11 @@
 
   function start(event) {
     phase = 'starting';
-    stats.gestureMs = event && event.timeStamp ? event.timeStamp : performance.now();
+    // The event's time when it is on performance.now()'s scale (older engines stamp events
+    // from the epoch, which would hold a silent show back for decades).
+    const nowMs = performance.now();
+    const stampMs = event ? event.timeStamp : 0;
+    stats.gestureMs = stampMs > 0 && stampMs <= nowMs ? stampMs : nowMs;
     stats.keyEnded = false;
     prompt.hidden = true;
     ended.hidden = true;
