@@ -236,6 +236,16 @@
     });
   }
 
+  // A browser may suspend the sound while the page is out of sight (a phone's Safari does):
+  // back in sight it is resumed, and the clock takes it on from where the show stands.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden || !sound) return;
+    const ac = sound.ac;
+    if (ac.state !== 'running' && ac.state !== 'closed') {
+      Promise.resolve(ac.resume()).catch(() => {});
+    }
+  });
+
   function closeSound() {
     if (!sound) return;
     const s = sound;
