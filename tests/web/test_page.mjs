@@ -412,6 +412,41 @@ const cases = {
     });
   },
 
+  // The browser suspends the sound while the tab is hidden: back in sight, the page resumes it
+  // and the show has kept its timeline.
+  async suspended_while_hidden() {
+    const keepContexts = () => {
+      const Base = window.AudioContext;
+      window.contextsMade = [];
+      window.AudioContext = class extends Base {
+        constructor(options) {
+          super(Object.assign({ sampleRate: 48000 }, options));
+          window.contextsMade.push(this);
+        }
+      };
+    };
+    await withPage('?start=30', { before: keepContexts }, async (page, { browser }) => {
+      await start(page);
+      await sleep(500);
+      const other = await browser.newPage();
+      await other.bringToFront();
+      assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+      const hiddenAt = await page.evaluate(async () => {
+        await window.contextsMade[0].suspend();
+        return window.lilypads.clockNow();
+      });
+      await sleep(2000);
+      await page.bringToFront();
+      await page.waitForFunction(() => window.contextsMade[0].state === 'running',
+                                 { timeout: 2000 });
+      const backAt = await page.evaluate(() => window.lilypads.clockNow());
+      assert.ok(backAt - hiddenAt >= 1.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
+      await sleep(500);
+      assert.ok(await page.evaluate(() => window.lilypads.clockNow()) > backAt);
+      assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
+    });
+  },
+
   // A browser without WebAssembly gets a plain message.
   async no_webassembly() {
     const server = await serveSite(site);
