@@ -2,38 +2,10 @@
 // (no sample tap, no polling): what it loads, how soon the first picture follows the key, and
 // the CPU share of the browser's renderer processes. Not a test; run after a web build:
 //   node bench/web_page.mjs [build/web/site]
-import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, serveSite } from '../tests/web/browser.mjs';
+import { launch, openPage, rendererCpuSeconds, serveSite } from '../tests/web/browser.mjs';
 
 const site = path.resolve(process.argv[2] || 'build/web/site');
-const ticksPerSecond = 100;
-
-function parentOf(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-}
-
-// CPU seconds of the renderer processes under the browser, by /proc.
-function rendererCpuSeconds(browserPid) {
-  let total = 0;
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (!fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1').includes('--type=renderer')) continue;
-      let p = Number(entry);
-      for (let hops = 0; p > 1 && p !== browserPid && hops < 10; ++hops) p = parentOf(p);
-      if (p !== browserPid) continue;
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
-    } catch {
-      // the process went away meanwhile
-    }
-  }
-  return total;
-}
-
 const server = await serveSite(site);
 const { browser, close } = await launch();
 try {

@@ -85,6 +85,35 @@ export async function openPage(browser, url,
   return { page, errors };
 }
 
+// The CPU time of the browser's renderer processes so far, in seconds (Linux's /proc).
+export function rendererCpuSeconds(browserPid) {
+  const ticksPerSecond = 100;
+  let total = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
+      if (!cmdline.includes('--type=renderer')) continue;
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (!isDescendant(Number(entry), browserPid)) continue;
+      total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+    } catch {
+      // the process went away meanwhile
+    }
+  }
+  return total;
+}
+
+function isDescendant(pid, ancestor) {
+  for (let p = pid, hops = 0; p > 1 && hops < 10; ++hops) {
+    if (p === ancestor) return true;
+    const stat = fs.readFileSync(`/proc/${p}/stat`, 'latin1');
+    p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  }
+  return false;
+}
+
 export function record(args) {
   const binary = process.env.LILYPADS_RECORD;
   return execFileSync(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launch, openPage, readPng, readWav, record, recordedScreen, runCases, serveSite, tempPath,
-  timerClockHz,
+  launch, openPage, readPng, readWav, record, recordedScreen, rendererCpuSeconds, runCases,
+  serveSite, tempPath, timerClockHz,
 } from './browser.mjs';
 
 const site = process.env.LILYPADS_SITE;
@@ -169,35 +169,6 @@ function bySample(taps, startFrame) {
     }
   }
   return out;
-}
-
-// The CPU time of the browser's renderer processes so far, in seconds (Linux's /proc).
-function renderCpuSeconds(browserPid) {
-  const ticksPerSecond = 100;
-  let total = 0;
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
-      if (!cmdline.includes('--type=renderer')) continue;
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (!isDescendant(Number(entry), browserPid)) continue;
-      total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
-    } catch {
-      // the process went away meanwhile
-    }
-  }
-  return total;
-}
-
-function isDescendant(pid, ancestor) {
-  for (let p = pid, hops = 0; p > 1 && hops < 10; ++hops) {
-    if (p === ancestor) return true;
-    const stat = fs.readFileSync(`/proc/${p}/stat`, 'latin1');
-    p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  }
-  return false;
 }
 
 const cases = {
@@ -469,7 +440,7 @@ const cases = {
     const wav = recordedWav();
     await withPage('?tap', { before: contextAt48k }, async (page, { browser }) => {
       const browserPid = browser.process().pid;
-      const cpuBefore = renderCpuSeconds(browserPid);
+      const cpuBefore = rendererCpuSeconds(browserPid);
       const wallBefore = Date.now();
       await start(page);
       const { end } = await clocks(page);
@@ -483,7 +454,7 @@ const cases = {
       await page.waitForFunction(() => window.lilypads.phase === 'ended',
                                  { timeout: 30000, polling: 100 });
       const wallSeconds = (Date.now() - wallBefore) / 1000;
-      const cpuSeconds = renderCpuSeconds(browserPid) - cpuBefore;
+      const cpuSeconds = rendererCpuSeconds(browserPid) - cpuBefore;
       const stats = await page.evaluate(() => window.lilypads.stats);
       // The figures, reported and not asserted; the CPU share includes this test's polling and
       // the sample tap, so it is an upper bound for the page alone.
