@@ -167,6 +167,11 @@ EMSCRIPTEN_KEEPALIVE void lp_sound_end_at(double clock) {
   page.end_sample = std::min(page.end_sample,
                              lilypads::sample_at_or_after_clock(at, page.speaker.sample_rate_hz));
 }
+// What was fed is out of date (the clock moved the sound): the next feed renders again from the
+// sound being heard, not from where the last feed stopped, so no stretch stays silent.
+EMSCRIPTEN_KEEPALIVE void lp_sound_rewind() {
+  page.speaker = lilypads::make_speaker_state(page.speaker.sample_rate_hz);
+}
 // Renders what the feed needs, the sound being played at show sample heard_sample; returns how
 // many samples lp_sound_samples holds now, from show sample lp_sound_fed_from on.
 EMSCRIPTEN_KEEPALIVE int lp_sound_feed(double heard_sample, double lead_samples) {

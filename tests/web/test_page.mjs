@@ -383,9 +383,14 @@ const cases = {
     });
   },
 
-  // The browser suspends the sound while the tab is hidden: back in sight, the page resumes it
-  // and the show has kept its timeline.
+  // The browser suspends the sound while the tab is hidden: back in sight, the page resumes it,
+  // the show has kept its timeline, and the sound sets in again at once (the show sounds without
+  // a break from 30 s on, as the recorder's WAV shows), not after the lead fed before.
   async suspended_while_hidden() {
+    const wav = recordedWav();
+    const soundFrom = 30 * sampleRateHz;
+    const recordedSilent = wav.slice(soundFrom, soundFrom + 10 * sampleRateHz).filter((v) => v === 0);
+    assert.ok(recordedSilent.length < 100, `${recordedSilent.length} silent samples recorded`);
     const keepContexts = () => {
       const Base = window.AudioContext;
       window.contextsMade = [];
@@ -396,7 +401,7 @@ const cases = {
         }
       };
     };
-    await withPage('?start=30', { before: keepContexts }, async (page, { browser }) => {
+    await withPage('?tap&start=30', { before: keepContexts }, async (page, { browser }) => {
       await start(page);
       await sleep(500);
       const other = await browser.newPage();
@@ -410,11 +415,27 @@ const cases = {
       await page.bringToFront();
       await page.waitForFunction(() => window.contextsMade[0].state === 'running',
                                  { timeout: 2000 });
+      const backFrame = await page.evaluate(
+        () => Math.round(window.contextsMade[0].currentTime * window.contextsMade[0].sampleRate));
       const backAt = await page.evaluate(() => window.lilypads.clockNow());
       assert.ok(backAt - hiddenAt >= 1.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
       await sleep(500);
       assert.ok(await page.evaluate(() => window.lilypads.clockNow()) > backAt);
       assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
+      await sleep(1500);
+      const { taps } = await tappedSamples(page);
+      let heard = 0;
+      let silent = 0;
+      for (const tap of taps) {
+        tap.samples.forEach((v, i) => {
+          const frame = tap.frame + i;
+          if (frame < backFrame || frame >= backFrame + 1.5 * sampleRateHz) return;
+          ++heard;
+          if (v === 0) ++silent;
+        });
+      }
+      assert.ok(heard >= sampleRateHz, `${heard} samples tapped after the return`);
+      assert.ok(silent < 0.3 * sampleRateHz, `${silent} of ${heard} samples silent after the return`);
     });
   },
 

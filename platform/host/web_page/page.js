@@ -257,7 +257,10 @@
 
   function feedSound() {
     if (!sound) return;
-    if (M._lp_clock_take_reanchored()) sound.flush();
+    if (M._lp_clock_take_reanchored()) {
+      sound.flush();
+      M._lp_sound_rewind();
+    }
     const startFrame = M._lp_clock_start_frame();
     const played = Math.max(0, playedFrame() - startFrame);
     const count = M._lp_sound_feed(played, feedLead);
