@@ -403,7 +403,8 @@ const cases = {
     };
     await withPage('?tap&start=30', { before: keepContexts }, async (page, { browser }) => {
       await start(page);
-      await sleep(500);
+      // By now the feed is its full lead ahead; the sound then stays away for less than that.
+      await sleep(1000);
       const other = await browser.newPage();
       await other.bringToFront();
       assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
@@ -411,14 +412,14 @@ const cases = {
         await window.contextsMade[0].suspend();
         return window.lilypads.clockNow();
       });
-      await sleep(2000);
+      await sleep(1000);
       await page.bringToFront();
       await page.waitForFunction(() => window.contextsMade[0].state === 'running',
                                  { timeout: 2000 });
       const backFrame = await page.evaluate(
         () => Math.round(window.contextsMade[0].currentTime * window.contextsMade[0].sampleRate));
       const backAt = await page.evaluate(() => window.lilypads.clockNow());
-      assert.ok(backAt - hiddenAt >= 1.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
+      assert.ok(backAt - hiddenAt >= 0.9 * timerClockHz, `the show stood still: ${hiddenAt} to ${backAt}`);
       await sleep(500);
       assert.ok(await page.evaluate(() => window.lilypads.clockNow()) > backAt);
       assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
