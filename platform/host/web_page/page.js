@@ -384,16 +384,14 @@
   }
 
   function toggleFullscreen() {
-    if (fullscreenElement()) {
-      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
-    } else {
-      const root = document.documentElement;
-      const request = root.requestFullscreen || root.webkitRequestFullscreen;
-      if (request) {
-        const result = request.call(root);
-        if (result && result.catch) result.catch(() => {});
-      }
-    }
+    const leaving = fullscreenElement() !== null;
+    const target = leaving ? document : document.documentElement;
+    const change = leaving ? target.exitFullscreen || target.webkitExitFullscreen
+                           : target.requestFullscreen || target.webkitRequestFullscreen;
+    if (!change) return;
+    // Either way the browser may refuse (mid-change, no gesture): the page goes on as it is.
+    const result = change.call(target);
+    if (result && result.catch) result.catch(() => {});
   }
 
   window.addEventListener('keydown', (event) => {
