@@ -12,13 +12,21 @@ constexpr std::int64_t keep_ended_tones_clocks = timer_clock_hz;
 constexpr std::size_t tone_list_reserve = 1024;
 constexpr std::int32_t fades_per_second = 200;
 
-// Scales samples by a straight ramp from gain 0 at index -1 up to 1 at index size (fade in), or
-// down from 1 to 0 (fade out).
-void fade(std::span<std::int16_t> samples, bool in) {
+// Scales samples by a straight ramp from gain 1 at index -1 down to 0 at index size.
+void fade_out(std::span<std::int16_t> samples) {
   const auto count = static_cast<double>(samples.size() + 1);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const double step = static_cast<double>(i + 1) / count;
-    const double gain = in ? step : 1.0 - step;
+    const double gain = 1.0 - static_cast<double>(i + 1) / count;
+    samples[i] = static_cast<std::int16_t>(static_cast<double>(samples[i]) * gain);
+  }
+}
+
+// Scales the first samples by the fade-in's ramp, from gain 0 before the fade's first sample up
+// to 1 after its last, going on from where the ramp stands.
+void fade_in(std::span<std::int16_t> samples, std::int32_t length, std::int32_t& left) {
+  const auto count = static_cast<double>(length + 1);
+  for (std::size_t i = 0; i < samples.size() && left > 0; ++i, --left) {
+    const double gain = static_cast<double>(length - left + 1) / count;
     samples[i] = static_cast<std::int16_t>(static_cast<double>(samples[i]) * gain);
   }
 }
@@ -63,16 +71,13 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
   render_speaker(playout.tones, playout.synth, rendered);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), std::int16_t{0});
 
-  const auto fade_length = static_cast<std::size_t>(fade_samples(playout.synth.sample_rate_hz));
-  if (playout.fade_in_next && count > 0) {
-    fade(rendered.first(std::min(count, fade_length)), true);
-    playout.fade_in_next = false;
-  }
+  const std::int32_t fade_length = fade_samples(playout.synth.sample_rate_hz);
+  fade_in(rendered, fade_length, playout.fade_in_left);
   if (count < out.size() && playout.synth.next_sample > 0) {
     // The sound breaks off here until the show has gone further (before the first sample, there
     // is nothing to break off).
-    fade(rendered.last(std::min(count, fade_length)), false);
-    playout.fade_in_next = true;
+    fade_out(rendered.last(std::min(count, static_cast<std::size_t>(fade_length))));
+    playout.fade_in_left = fade_length;
   }
 
   const std::int64_t keep_from =
@@ -86,7 +91,7 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
 }
 
 void break_sound(Playout& playout) {
-  playout.fade_in_next = true;
+  playout.fade_in_left = fade_samples(playout.synth.sample_rate_hz);
 }
 
 std::int64_t rendered_until_clock(const Playout& playout) {

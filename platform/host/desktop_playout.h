@@ -24,7 +24,9 @@ struct Playout {
   SpeakerState synth;            // its next_sample is the next show sample to render
   std::vector<Tone> tones;       // the timeline from shortly before the render position on
   std::int64_t ready_clock = 0;  // every tone starting before this show clock is in tones
-  bool fade_in_next = false;     // the next sample rendered follows a break in the sound
+  // Samples of the fade-in after a break still to come (0: none); a fade-in carries on across
+  // requests shorter than a fade.
+  std::int32_t fade_in_left = 0;
 };
 
 // A playout at sample 0 (program start) at sample_rate_hz.

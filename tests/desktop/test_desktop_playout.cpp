@@ -169,6 +169,38 @@ TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   expect_break(heard, expected, lost_at, 0, false);
 }
 
+// A device asking less than a fade at once: the fade-in still rises over the whole fade, so the
+// second request does not jump to full loudness.
+TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  Playout playout = make_playout(rate_hz);
+  SimulatedShow show{tones};
+  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  const auto lost_at = static_cast<std::size_t>(
+      sample_at_or_after_clock((tones[2].start_clock + tones[2].end_clock) / 2, rate_hz));
+  std::vector<std::int16_t> heard(lost_at);
+  fill_request(playout, heard);
+  break_sound(playout);
+  const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
+  constexpr std::size_t request_samples = 16;
+  ASSERT_LT(request_samples, fade);
+  while (heard.size() < lost_at + 2 * fade) {
+    std::vector<std::int16_t> request(request_samples);
+    fill_request(playout, request);
+    heard.insert(heard.end(), request.begin(), request.end());
+  }
+  for (std::size_t k = 0; k < 2 * fade; ++k) {
+    const std::size_t i = lost_at + k;
+    if (k < fade) {
+      const double ramp = static_cast<double>(k + 1) / static_cast<double>(fade + 1);
+      ASSERT_LE(std::abs(heard[i]), std::abs(expected[i]) * ramp + 1) << "sample " << k;
+    } else {
+      ASSERT_EQ(heard[i], expected[i]) << "sample " << k;
+    }
+  }
+}
+
 TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
   const std::vector<Tone> tones = song();
   Playout playout = make_playout(rate_hz);
