@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -41,7 +42,11 @@ constexpr int signal_exit_status_base = 128;
 
 constexpr int ended_signals[] = {SIGINT, SIGTERM};
 
-volatile std::sig_atomic_t pending_signal = 0;
+// Set by the handler, which may run on any of the process's threads that does not block the
+// signal (not only the show's), and read by the show's waits: so an atomic, and a lock-free one,
+// as a signal handler may use.
+std::atomic<int> pending_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Host {
   bool started = false;
@@ -167,7 +172,8 @@ void wait_for(std::int64_t deadline, bool key_ends) {
   // while without sleeping.
   if (desktop::display_is_open()) handle_waiting_events();
   for (;;) {
-    if (pending_signal != 0) end_by_signal(pending_signal);
+    if (const int signal_number = pending_signal.load(); signal_number != 0)
+      end_by_signal(signal_number);
     desktop::check_sound_device();
     const std::int64_t sound_now = desktop::sound_clock_now();
     show_due_picture(sound_now);
