@@ -12,21 +12,20 @@ constexpr std::int64_t keep_ended_tones_clocks = timer_clock_hz;
 constexpr std::size_t tone_list_reserve = 1024;
 constexpr std::int32_t fades_per_second = 200;
 
-// Scales samples by a straight ramp from gain 1 at index -1 down to 0 at index size.
-void fade_out(std::span<std::int16_t> samples) {
-  const auto count = static_cast<double>(samples.size() + 1);
+// Shapes samples, rendered from show sample first on, by the sound's loudness, in steps of a fade:
+// after a break it rises a step a sample up to full (fade_length + 1), and ahead of the first
+// unready sample (where the sound may have to stop) it falls so that it is down to one step at the
+// last sample before it. The sound never jumps by more than a step, however the device's
+// requests fall around the break.
+void shape(std::span<std::int16_t> samples, std::int64_t first, std::int64_t unready,
+           std::int32_t fade_length, std::int32_t& level) {
+  const std::int32_t full = fade_length + 1;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const double gain = 1.0 - static_cast<double>(i + 1) / count;
-    samples[i] = static_cast<std::int16_t>(static_cast<double>(samples[i]) * gain);
-  }
-}
-
-// Scales the first samples by the fade-in's ramp, from gain 0 before the fade's first sample up
-// to 1 after its last, going on from where the ramp stands.
-void fade_in(std::span<std::int16_t> samples, std::int32_t length, std::int32_t& left) {
-  const auto count = static_cast<double>(length + 1);
-  for (std::size_t i = 0; i < samples.size() && left > 0; ++i, --left) {
-    const double gain = static_cast<double>(length - left + 1) / count;
+    const std::int64_t to_unready = unready - first - static_cast<std::int64_t>(i);
+    if (level == full && to_unready > fade_length) continue;
+    level = static_cast<std::int32_t>(std::min<std::int64_t>({level + 1, full, to_unready}));
+    if (level == full) continue;
+    const double gain = static_cast<double>(level) / static_cast<double>(full);
     samples[i] = static_cast<std::int16_t>(static_cast<double>(samples[i]) * gain);
   }
 }
@@ -40,6 +39,7 @@ std::int32_t fade_samples(std::int32_t sample_rate_hz) {
 Playout make_playout(std::int32_t sample_rate_hz) {
   Playout playout;
   playout.synth = make_speaker_state(sample_rate_hz);
+  playout.level = fade_samples(sample_rate_hz) + 1;
   playout.tones.reserve(tone_list_reserve);
   return playout;
 }
@@ -64,21 +64,19 @@ std::int64_t first_unready_sample(const Playout& playout) {
 }
 
 std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
-  const std::int64_t ready = first_unready_sample(playout) - playout.synth.next_sample;
+  const std::int64_t first = playout.synth.next_sample;
+  const std::int64_t unready = first_unready_sample(playout);
+  const std::int64_t ready = unready - first;
   const auto count = static_cast<std::size_t>(
       std::clamp<std::int64_t>(ready, 0, static_cast<std::int64_t>(out.size())));
   const std::span<std::int16_t> rendered = out.first(count);
   render_speaker(playout.tones, playout.synth, rendered);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), std::int16_t{0});
 
-  const std::int32_t fade_length = fade_samples(playout.synth.sample_rate_hz);
-  fade_in(rendered, fade_length, playout.fade_in_left);
-  if (count < out.size() && playout.synth.next_sample > 0) {
-    // The sound breaks off here until the show has gone further (before the first sample, there
-    // is nothing to break off).
-    fade_out(rendered.last(std::min(count, static_cast<std::size_t>(fade_length))));
-    playout.fade_in_left = fade_length;
-  }
+  shape(rendered, first, unready, fade_samples(playout.synth.sample_rate_hz), playout.level);
+  // The sound breaks off here until the show has gone further, and then comes back from silence
+  // (before the first sample, there is nothing to break off).
+  if (count < out.size() && playout.synth.next_sample > 0) playout.level = 0;
 
   const std::int64_t keep_from =
       clock_of_sample(playout.synth.next_sample, playout.synth.sample_rate_hz) -
@@ -91,7 +89,7 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
 }
 
 void break_sound(Playout& playout) {
-  playout.fade_in_left = fade_samples(playout.synth.sample_rate_hz);
+  playout.level = 0;
 }
 
 std::int64_t rendered_until_clock(const Playout& playout) {
