@@ -169,7 +169,8 @@ void wait_for(std::int64_t deadline, bool key_ends) {
   const std::int64_t lead =
       key_ends ? desktop::sound_stops_short_clocks() : desktop::show_lead_clocks;
   // Even a wait that does not sleep looks at what came meanwhile: the show may run ahead for a
-  // while without sleeping.
+  // while without sleeping. A key typed before the wait is handled and forgotten: only one
+  // pressed from now on can end a pause.
   if (desktop::display_is_open()) handle_waiting_events();
   for (;;) {
     if (const int signal_number = pending_signal.load(); signal_number != 0)
@@ -238,8 +239,6 @@ void wait_until(std::int64_t deadline) {
 }
 
 void wait_until_or_key(std::int64_t deadline) {
-  // Only a key pressed from now on counts: whatever was typed before is handled and forgotten.
-  if (desktop::display_is_open()) handle_waiting_events();
   wait_for(deadline, true);
 }
 
