@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -41,7 +42,11 @@ constexpr int signal_exit_status_base = 128;
 
 constexpr int ended_signals[] = {SIGINT, SIGTERM};
 
-volatile std::sig_atomic_t pending_signal = 0;
+// Set by the handler, which may run on any of the process's threads that does not block the
+// signal (not only the show's), and read by the show's waits: so an atomic, and a lock-free one,
+// as a signal handler may use.
+std::atomic<int> pending_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Host {
   bool started = false;
@@ -164,10 +169,12 @@ void wait_for(std::int64_t deadline, bool key_ends) {
   const std::int64_t lead =
       key_ends ? desktop::sound_stops_short_clocks() : desktop::show_lead_clocks;
   // Even a wait that does not sleep looks at what came meanwhile: the show may run ahead for a
-  // while without sleeping.
+  // while without sleeping. A key typed before the wait is handled and forgotten: only one
+  // pressed from now on can end a pause.
   if (desktop::display_is_open()) handle_waiting_events();
   for (;;) {
-    if (pending_signal != 0) end_by_signal(pending_signal);
+    if (const int signal_number = pending_signal.load(); signal_number != 0)
+      end_by_signal(signal_number);
     desktop::check_sound_device();
     const std::int64_t sound_now = desktop::sound_clock_now();
     show_due_picture(sound_now);
@@ -232,8 +239,6 @@ void wait_until(std::int64_t deadline) {
 }
 
 void wait_until_or_key(std::int64_t deadline) {
-  // Only a key pressed from now on counts: whatever was typed before is handled and forgotten.
-  if (desktop::display_is_open()) handle_waiting_events();
   wait_for(deadline, true);
 }
 

@@ -6,7 +6,9 @@
 // A request that reaches past it is rendered only that far and filled up with silence; the
 // sound then goes on where it stopped, so no tone is ever lost or played from a guess. Where the
 // sound breaks off or comes back in the middle of a tone (that silence, or a new device taking
-// over), it fades out or in over a few milliseconds instead of clicking.
+// over), it fades out or in over a few milliseconds instead of clicking: the last samples before
+// the first unready one are always faded out, whichever request they fall in, and if the show
+// goes on in time the sound dips there instead of breaking off.
 //
 // Pure: the sound host calls it under its lock, tests call it as a simulated device.
 #pragma once
@@ -24,7 +26,9 @@ struct Playout {
   SpeakerState synth;            // its next_sample is the next show sample to render
   std::vector<Tone> tones;       // the timeline from shortly before the render position on
   std::int64_t ready_clock = 0;  // every tone starting before this show clock is in tones
-  bool fade_in_next = false;     // the next sample rendered follows a break in the sound
+  // The sound's loudness in steps of a fade: 0 after a break, fade_samples + 1 at full. It
+  // carries a fade on across requests shorter than a fade.
+  std::int32_t level = 0;
 };
 
 // A playout at sample 0 (program start) at sample_rate_hz.

@@ -109,6 +109,7 @@ void close_device() {
 
 void go_silent(MonotonicNs now_ns) {
   sound.lost_since_ns = -1;
+  sound.format = SoundFormat{};  // no device's buffer delays what is heard any more
   const std::lock_guard lock(sound.mutex);
   switch_to_monotonic(sound.clock, now_ns);
 }

@@ -13,7 +13,8 @@
 
 namespace lilypads::desktop {
 
-// What the sound device granted; 0 when the show is silent from the start.
+// What the sound device granted (the latest one, if it was replaced); 0 when the show is silent,
+// from the start or since no device could be opened.
 struct SoundFormat {
   std::int32_t sample_rate_hz = 0;
   std::int32_t buffer_samples = 0;

@@ -169,6 +169,85 @@ TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   expect_break(heard, expected, lost_at, 0, false);
 }
 
+// The device's requests fall anyhow around where the timeline stops: one ends exactly there, or
+// a few samples short of it, and the next is cut there. Either way the last samples before the
+// break fade out along the whole fade, and the sound comes back from silence where it stopped.
+TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
+  const std::size_t ends_short_of_break[] = {0, 3, fade - 1};
+  for (const std::size_t short_by : ends_short_of_break) {
+    SCOPED_TRACE(short_by);
+    const std::int64_t show_clock = (tones[2].start_clock + tones[2].end_clock) / 2;
+    Playout playout = make_playout(rate_hz);
+    SimulatedShow show{tones};
+    show.run_to(playout, show_clock);
+    const auto ready = static_cast<std::size_t>(first_unready_sample(playout));
+    std::vector<std::int16_t> heard(ready - short_by);
+    ASSERT_EQ(fill_request(playout, heard), heard.size());
+    std::vector<std::int16_t> cut(4000);
+    ASSERT_EQ(fill_request(playout, cut), short_by);
+    heard.insert(heard.end(), cut.begin(), cut.end());
+    const std::size_t gap = cut.size() - short_by;
+    show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+    std::vector<std::int16_t> rest(expected.size() - ready);
+    ASSERT_EQ(fill_request(playout, rest), rest.size());
+    heard.insert(heard.end(), rest.begin(), rest.end());
+
+    ASSERT_EQ(heard.size(), expected.size() + gap);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const std::size_t source = i < ready ? i : i - gap;
+      const double steps = static_cast<double>(fade + 1);
+      if (i < ready - fade) {
+        ASSERT_EQ(heard[i], expected[i]) << "sample " << i;
+      } else if (i < ready) {
+        const double ramp = static_cast<double>(ready - i) / steps;
+        ASSERT_LE(std::abs(heard[i]), std::abs(expected[i]) * ramp + 1) << "sample " << i;
+      } else if (i < ready + gap) {
+        ASSERT_EQ(heard[i], 0) << "sample " << i;
+      } else if (source < ready + fade) {
+        const double ramp = static_cast<double>(source - ready + 1) / steps;
+        ASSERT_LE(std::abs(heard[i]), std::abs(expected[source]) * ramp + 1) << "sample " << i;
+      } else {
+        ASSERT_EQ(heard[i], expected[source]) << "sample " << i;
+      }
+    }
+  }
+}
+
+// A device asking less than a fade at once: the fade-in still rises over the whole fade, so the
+// second request does not jump to full loudness.
+TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  Playout playout = make_playout(rate_hz);
+  SimulatedShow show{tones};
+  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  const auto lost_at = static_cast<std::size_t>(
+      sample_at_or_after_clock((tones[2].start_clock + tones[2].end_clock) / 2, rate_hz));
+  std::vector<std::int16_t> heard(lost_at);
+  fill_request(playout, heard);
+  break_sound(playout);
+  const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
+  constexpr std::size_t request_samples = 16;
+  ASSERT_LT(request_samples, fade);
+  while (heard.size() < lost_at + 2 * fade) {
+    std::vector<std::int16_t> request(request_samples);
+    fill_request(playout, request);
+    heard.insert(heard.end(), request.begin(), request.end());
+  }
+  for (std::size_t k = 0; k < 2 * fade; ++k) {
+    const std::size_t i = lost_at + k;
+    if (k < fade) {
+      const double ramp = static_cast<double>(k + 1) / static_cast<double>(fade + 1);
+      ASSERT_LE(std::abs(heard[i]), std::abs(expected[i]) * ramp + 1) << "sample " << k;
+    } else {
+      ASSERT_EQ(heard[i], expected[i]) << "sample " << k;
+    }
+  }
+}
+
 TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
   const std::vector<Tone> tones = song();
   Playout playout = make_playout(rate_hz);

@@ -81,6 +81,20 @@ class DesktopSoundServer : public testing::Test {
     if (HasFailure()) dir_.keep();
   }
 
+  // Ends the program with SIGTERM, which it must die of, and stops the capture.
+  static void end_with_sigterm(Process& process, SinkCapture& capture) {
+    process.send_signal(SIGTERM);
+    const auto finished = process.wait_for(10.0);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+    capture.stop();
+  }
+
+  // Where in captured the recorder's first sample of sound falls.
+  std::ptrdiff_t offset_of_recording(const std::vector<std::int16_t>& captured) const {
+    return first_sound(captured) - first_sound(recorded_);
+  }
+
   TempDir dir_;
   VirtualDisplay display_{desktop_width, desktop_height};
   std::unique_ptr<SoundServer> server_;
@@ -162,17 +176,13 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   process.send_signal(SIGCONT);
   sleep_until(process, end_at_s);
-  process.send_signal(SIGTERM);
-  const auto finished = process.wait_for(10.0);
-  ASSERT_TRUE(finished);
-  EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
-  capture.stop();
+  ASSERT_NO_FATAL_FAILURE(end_with_sigterm(process, capture));
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
   // compared keep that far from the stop.
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = first_sound(captured) - first_sound(recorded_);
+  const std::ptrdiff_t offset = offset_of_recording(captured);
   const std::vector<std::int16_t> before = stretch(captured, offset + seconds(2.0), seconds(5.0));
   EXPECT_EQ(before, stretch(recorded_, seconds(2.0), seconds(5.0)));
 
@@ -219,15 +229,11 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
   sleep_until(process, end_at_s);
-  process.send_signal(SIGTERM);
-  const auto finished = process.wait_for(10.0);
-  ASSERT_TRUE(finished);
-  EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
-  capture.stop();
+  ASSERT_NO_FATAL_FAILURE(end_with_sigterm(process, capture));
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = first_sound(captured) - first_sound(recorded_);
+  const std::ptrdiff_t offset = offset_of_recording(captured);
   EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(4.0)),
             stretch(recorded_, seconds(2.0), seconds(4.0)));
   const double at_s = drop_at_s + server_restart_s + 2.0;
