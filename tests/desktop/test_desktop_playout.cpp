@@ -37,6 +37,12 @@ std::vector<Tone> song() {
   return tones;
 }
 
+// The middle of the song's long 67 Hz tone, where the tests break the sound off: a cut there
+// would click without a fade.
+std::int64_t middle_of_long_tone(const std::vector<Tone>& tones) {
+  return (tones[2].start_clock + tones[2].end_clock) / 2;
+}
+
 std::int64_t song_samples(const std::vector<Tone>& tones) {
   return sample_at_or_after_clock(tones.back().end_clock, rate_hz) + rate_hz / 10;
 }
@@ -136,7 +142,7 @@ TEST(DesktopPlayout, ARequestPastTheReadyTimelineBreaksOffAndGoesOnWhereItStoppe
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   // The show has got to the middle of the 67 Hz tone, then the device asks far beyond.
-  const std::int64_t show_clock = (tones[2].start_clock + tones[2].end_clock) / 2;
+  const std::int64_t show_clock = middle_of_long_tone(tones);
   Playout playout = make_playout(rate_hz);
   SimulatedShow show{tones};
   show.run_to(playout, show_clock);
@@ -158,8 +164,8 @@ TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   SimulatedShow show{tones};
   show.run_to(playout, tones.back().end_clock + timer_clock_hz);
   // The lost device was given samples up to the middle of the 67 Hz tone.
-  const auto lost_at = static_cast<std::size_t>(
-      sample_at_or_after_clock((tones[2].start_clock + tones[2].end_clock) / 2, rate_hz));
+  const auto lost_at =
+      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
   std::vector<std::int16_t> heard(lost_at);
   fill_request(playout, heard);
   break_sound(playout);
@@ -179,7 +185,7 @@ TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
   const std::size_t ends_short_of_break[] = {0, 3, fade - 1};
   for (const std::size_t short_by : ends_short_of_break) {
     SCOPED_TRACE(short_by);
-    const std::int64_t show_clock = (tones[2].start_clock + tones[2].end_clock) / 2;
+    const std::int64_t show_clock = middle_of_long_tone(tones);
     Playout playout = make_playout(rate_hz);
     SimulatedShow show{tones};
     show.run_to(playout, show_clock);
@@ -224,8 +230,8 @@ TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
   Playout playout = make_playout(rate_hz);
   SimulatedShow show{tones};
   show.run_to(playout, tones.back().end_clock + timer_clock_hz);
-  const auto lost_at = static_cast<std::size_t>(
-      sample_at_or_after_clock((tones[2].start_clock + tones[2].end_clock) / 2, rate_hz));
+  const auto lost_at =
+      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
   std::vector<std::int16_t> heard(lost_at);
   fill_request(playout, heard);
   break_sound(playout);
