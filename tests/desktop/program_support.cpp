@@ -258,7 +258,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> arguments = {
-      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+      // By default the server resets whenever its last client leaves, and drops whoever
+      // connects meanwhile: SDL connects, leaves and connects again as it starts.
+      "-noreset"};
   std::vector<char*> argument_pointers = c_strings(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -77,6 +77,14 @@ std::optional<double> wait_for_window(Process& process, const VirtualDisplay& di
   return std::nullopt;
 }
 
+// Why no window came, for a failing test: whether the program still runs, and what it said.
+std::string no_window(Process& process, const TempDir& dir) {
+  const std::optional<Finished> finished = process.wait_for(0.0);
+  return "no window; the program " +
+         (finished ? "ended: " + finished->describe() : std::string("still runs")) +
+         "; its standard error: \"" + read_file(dir.file("stderr")) + "\"";
+}
+
 void sleep_until_since(const Process& process, double seconds) {
   const double left = seconds - process.seconds_since_start();
   if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
@@ -282,7 +290,7 @@ TEST(DesktopProgram, WindowShowsTheRecordersPictureAtAnySizeUntilSigterm) {
                   program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
                   dir.file("stdout"), dir.file("stderr"));
   const auto window_seen = wait_for_window(process, display, dir.file("shot.ppm"));
-  ASSERT_TRUE(window_seen) << "no window";
+  ASSERT_TRUE(window_seen) << no_window(process, dir);
 
   sleep_until_since(process, *window_seen + windowed_at);
   const auto windowed = screenshot_window(display.name(), window_name, dir.file("shot.ppm"));
@@ -345,7 +353,7 @@ TEST(DesktopProgram, WindowCarriesTheSingerIconAndTheDesktopEntrysClass) {
   Process process({program},
                   program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
                   dir.file("stdout"), dir.file("stderr"));
-  ASSERT_TRUE(wait_for_window(process, display, dir.file("shot.ppm"))) << "no window";
+  ASSERT_TRUE(wait_for_window(process, display, dir.file("shot.ppm"))) << no_window(process, dir);
   const unsigned long id = window_id(display.name(), window_name);
   ASSERT_NE(id, 0UL);
   const std::string xprop = "xprop -display '" + display.name() + "' -id " + std::to_string(id);
@@ -395,7 +403,7 @@ TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {
         {program}, program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
         dir.file("stdout"), dir.file("stderr"));
     const auto window_seen = wait_for_window(process, display, dir.file("shot.ppm"));
-    ASSERT_TRUE(window_seen) << "no window";
+    ASSERT_TRUE(window_seen) << no_window(process, dir);
     sleep_until_since(process, *window_seen + 1.0);
     const double asked_at = process.seconds_since_start();
     if (c.close) {
