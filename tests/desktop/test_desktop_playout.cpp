@@ -73,6 +73,19 @@ std::int64_t clock_of(std::int64_t samples) {
   return clock_of_sample(samples, rate_hz);
 }
 
+// The whole song placed, and a device given samples up to the middle of the 67 Hz tone before
+// it was lost: what that device heard. The playout then serves the device that replaces it.
+std::vector<std::int16_t> heard_by_a_device_lost_mid_tone(Playout& playout,
+                                                          const std::vector<Tone>& tones) {
+  SimulatedShow show{tones};
+  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  std::vector<std::int16_t> heard(
+      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz)));
+  fill_request(playout, heard);
+  break_sound(playout);
+  return heard;
+}
+
 // Devices that ask steadily, a second at once, in uneven bursts of up to two seconds, and at
 // sizes that fit nothing; the show runs a lead ahead of what the device has been given. Every
 // sample is the recorder's.
@@ -161,14 +174,8 @@ TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   Playout playout = make_playout(rate_hz);
-  SimulatedShow show{tones};
-  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
-  // The lost device was given samples up to the middle of the 67 Hz tone.
-  const auto lost_at =
-      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
-  std::vector<std::int16_t> heard(lost_at);
-  fill_request(playout, heard);
-  break_sound(playout);
+  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(playout, tones);
+  const std::size_t lost_at = heard.size();
   std::vector<std::int16_t> rest(expected.size() - lost_at);
   fill_request(playout, rest);
   heard.insert(heard.end(), rest.begin(), rest.end());
@@ -228,13 +235,8 @@ TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   Playout playout = make_playout(rate_hz);
-  SimulatedShow show{tones};
-  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
-  const auto lost_at =
-      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
-  std::vector<std::int16_t> heard(lost_at);
-  fill_request(playout, heard);
-  break_sound(playout);
+  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(playout, tones);
+  const std::size_t lost_at = heard.size();
   const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
   constexpr std::size_t request_samples = 16;
   ASSERT_LT(request_samples, fade);
