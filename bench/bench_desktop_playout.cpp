@@ -9,8 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/host/desktop_frames.h"
-#include "platform/host/desktop_playout.h"
+#include "app/record/recorder.h"
+#include "platform/host/desktop/playout.h"
+#include "platform/screen_log.h"
 
 namespace lilypads::desktop {
 namespace {
@@ -65,30 +66,20 @@ BENCHMARK(BM_PlayShowInRequestsOf)
     ->Arg(48'000)
     ->Unit(benchmark::kMillisecond);
 
-// Five seconds of the show's pictures waiting: the scene, then a glance (four pupil pixels) a
-// beat, about four beats a second.
-void BM_WaitingPicturesOfFiveSeconds(benchmark::State& bench) {
-  constexpr int glances = 20;
-  constexpr int pupil_pixels = 4;
-  Framebuffer scene{};
-  for (std::size_t i = 0; i < scene.size(); ++i)
-    scene[i] = static_cast<std::uint8_t>(i * 7 % 16);
-  std::size_t bytes = 0;
+// The desktop keeps the whole run's pictures as a log of changes and plays it at the clock of
+// the sound heard: what that log holds, and what playing it through costs.
+void BM_PlayTheWholeShowsPictureLog(benchmark::State& bench) {
+  const virtual_host::Run run = record_show();
+  const std::int64_t step = timer_clock_hz / 60;
   for (auto _ : bench) {
-    FrameQueue queue;
-    Framebuffer picture = scene;
-    queue.push(0, picture);
-    for (int g = 1; g <= glances; ++g) {
-      for (int p = 0; p < pupil_pixels; ++p)
-        picture[static_cast<std::size_t>(100 * screen_width + 150 + p + g % 2)] ^= 0x0F;
-      queue.push(g, picture);
-    }
-    bytes = queue.waiting_bytes();
-    benchmark::DoNotOptimize(queue.take_due(glances));
+    ScreenPlayer player;
+    for (std::int64_t clock = 0; clock <= run.end_clock; clock += step)
+      benchmark::DoNotOptimize(play_screen_to(player, run.screens, clock));
   }
-  bench.counters["waiting_KiB"] = static_cast<double>(bytes) / 1024.0;
+  bench.counters["log_KiB"] = static_cast<double>(logged_bytes(run.screens)) / 1024.0;
+  bench.counters["changes"] = static_cast<double>(run.screens.changes.size());
 }
-BENCHMARK(BM_WaitingPicturesOfFiveSeconds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayTheWholeShowsPictureLog)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lilypads::desktop

@@ -1,7 +1,7 @@
 // The recorder's whole offline run: the show on the virtual clock, and its sound rendered.
 #include <benchmark/benchmark.h>
 
-#include "app/recorder.h"
+#include "app/record/recorder.h"
 
 namespace {
 

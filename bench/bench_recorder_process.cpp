@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/recorder.h"
+#include "app/record/recorder.h"
 
 extern char** environ;
 
@@ -58,7 +58,7 @@ void whole_process(benchmark::State& state, const std::vector<std::string>& args
     }
   }
   // How many times faster than the show plays, over the whole run it records.
-  const lilypads::offline::Recording recording = lilypads::record_show();
+  const lilypads::virtual_host::Run recording = lilypads::record_show();
   const double show_seconds =
       static_cast<double>(recording.end_clock) / static_cast<double>(lilypads::timer_clock_hz);
   state.counters["show_s"] = show_seconds;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/recorder.h"
+#include "app/record/recorder.h"
 #include "platform/sharp_scale.h"
 
 namespace {
@@ -29,14 +29,15 @@ struct Screens {
 
 const Screens& screens() {
   static const Screens cached = [] {
-    const lilypads::offline::Recording recording = lilypads::record_show();
+    const lilypads::virtual_host::Run recording = lilypads::record_show();
     const std::int64_t start = lilypads::performance_start_clock(recording);
     Screens result;
-    result.scene = lilypads::offline::screen_at(recording, start);
+    result.scene = lilypads::virtual_host::screen_at(recording, start);
     result.glance = result.scene;
-    for (const lilypads::offline::ScreenShot& shot : recording.screens) {
-      if (shot.clock > start && shot.pixels != result.scene) {
-        result.glance = shot.pixels;
+    for (const lilypads::ScreenChange& change : recording.screens.changes) {
+      const lilypads::Framebuffer shown = lilypads::screen_at(recording.screens, change.clock);
+      if (change.clock > start && shown != result.scene) {
+        result.glance = shown;
         break;
       }
     }

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/recorder.h"
-#include "app/video.h"
+#include "app/record/recorder.h"
+#include "app/video/video.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr int whole_show_runs = 3;
 
 void encode_whole_show(benchmark::State& state, const lilypads::VideoOptions& options) {
-  const lilypads::offline::Recording recording = lilypads::record_show();
+  const lilypads::virtual_host::Run recording = lilypads::record_show();
   std::string directory = (fs::temp_directory_path() / "lilypads-bench-XXXXXX").string();
   if (::mkdtemp(directory.data()) == nullptr) {
     state.SkipWithError("cannot make a temporary directory");

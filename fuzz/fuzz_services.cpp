@@ -23,10 +23,11 @@
 
 #include "platform/failure.h"
 #include "platform/host.h"
-#include "platform/host/offline.h"
+#include "platform/host/virtual/virtual_host.h"
 #include "platform/pause.h"
 #include "platform/program_end.h"
 #include "platform/random.h"
+#include "platform/rounding.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "show/show.h"
@@ -334,7 +335,7 @@ void play(Reader& in) {
   require(host::now_clocks() >= before, "the clock went back");
 }
 
-void wait(Reader& in, const offline::Options& options) {
+void wait(Reader& in, const virtual_host::Options& options) {
   const std::int32_t seconds = read_int(in);
   const std::int64_t before = host::now_clocks();
   expect(succeeds());
@@ -366,7 +367,7 @@ void speckle(Reader& in) {
   returned();
 }
 
-void call(Reader& in, const offline::Options& options) {
+void call(Reader& in, const virtual_host::Options& options) {
   enum Operation {
     set_mode,
     clear,
@@ -519,7 +520,7 @@ void call(Reader& in, const offline::Options& options) {
   }
 }
 
-void check_recording(const offline::Recording& recording) {
+void check_recording(const virtual_host::Run& recording) {
   const Expectation& last = progress.current;
   if (progress.program_ended) {
     require(recording.exit_status == 0 && recording.failure_report.empty(), "end_program's end");
@@ -533,8 +534,7 @@ void check_recording(const offline::Recording& recording) {
     const std::string prefix = std::string("\r\n") + failure_message(last.failure) + " in module ";
     require(recording.failure_report.starts_with(prefix), "the failure report names another error");
   }
-  require(!recording.screens.empty(), "a run without a picture");
-  for (const std::uint8_t p : recording.screens.back().pixels)
+  for (const std::uint8_t p : recording.screens.latest)
     require(p < colour_count, "a pixel holds no colour");
   // The tones that sounded follow each other without overlap. A tone silenced before it began
   // keeps its planned start (with no length), so a later tone may start before it.
@@ -554,7 +554,7 @@ void check_recording(const offline::Recording& recording) {
   }
   for (const std::int64_t clock : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0},
                                    recording.end_clock, std::numeric_limits<std::int64_t>::max()})
-    offline::screen_at(recording, clock);
+    virtual_host::screen_at(recording, clock);
 }
 
 }  // namespace
@@ -564,12 +564,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lilypads;
   Reader in(data, size);
   const std::uint8_t flags = in.byte();
-  offline::Options options;
+  virtual_host::Options options;
   options.has_display = (flags & 1) == 0;
   if ((flags & 2) != 0) options.key_press_clock = in.raw<std::int64_t>();
   has_display = options.has_display;
   progress = {};
-  const offline::Recording recording = offline::record(
+  const virtual_host::Run recording = virtual_host::run(
       [&] {
         for (int calls = 0; calls < max_calls_per_input && !in.done(); ++calls)
           call(in, options);

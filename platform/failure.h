@@ -42,7 +42,7 @@ const char* failure_message(Failure failure);
 // The report's bytes: CR LF, the message, " in module LILYPADS at address LLLL:CCCC", CR LF.
 std::string failure_report(Failure failure, CallSite site);
 
-// Ends the program through the error report. Called by every service that fails.
+// Ends the program through the error report: how every service fails.
 [[noreturn]] void fail(Failure failure, CallSite site);
 
 // The exit status after the error report: a failure is never reported as success.

@@ -1,6 +1,7 @@
 // What a host provides to the platform services. Exactly one host is linked into a program: the
-// desktop host (a window and the sound card) or the offline host (a virtual clock, for the
-// recorder and the tests). Only hosts read clocks, touch files or talk to the machine.
+// desktop host (host/desktop/: a window and the sound card) or the virtual-clock host
+// (host/virtual/: the recorder, the tests, and the web page through host/web/). Only hosts read
+// clocks, touch files or talk to the machine.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace lilypads::host {
 
-// Called by set_graphics_mode: makes the screen visible. Returns false when no display can show
+// Makes the screen visible (set_graphics_mode asks for it). Returns false when no display can show
 // it, which the caller reports as "Illegal function call".
 bool open_screen();
 
@@ -27,8 +28,8 @@ void wait_until_or_key(std::int64_t deadline);
 // The tone queue placed tone on the timeline. Tones arrive in timeline order.
 void tone_queued(const Tone& tone);
 
-// The speaker was silenced at show clock at: every tone ends there at the latest, and tones that
-// had not started are gone.
+// The speaker was silenced at show clock at: every tone ends there at the latest, and a tone that
+// had not started by then ends where it starts, so it never sounds.
 void speaker_silenced(std::int64_t at);
 
 // The failure report: shown to the user (with a key wait where the user sits at a console).

@@ -1,7 +1,5 @@
 #include "platform/random.h"
 
-#include <cmath>
-
 namespace lilypads {
 
 namespace {
@@ -20,13 +18,6 @@ float random_unit() {
   const std::uint64_t next = std::uint64_t{random_state} * random_multiplier + random_increment;
   random_state = static_cast<std::uint32_t>(next) & random_modulus_mask;
   return static_cast<float>(random_state) * random_scale;
-}
-
-std::int16_t round_to_int(double value, CallSite site) {
-  // Ties to even is the default floating-point rounding mode; nearbyint honours it exactly.
-  const double rounded = std::nearbyint(value);
-  if (!(rounded >= -32768.0 && rounded <= 32767.0)) fail(Failure::overflow, site);
-  return static_cast<std::int16_t>(rounded);
 }
 
 void reset_random() {

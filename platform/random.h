@@ -1,9 +1,7 @@
-// The random source and the conversion of reals to integers.
+// The random source.
 #pragma once
 
 #include <cstdint>
-
-#include "platform/failure.h"
 
 namespace lilypads {
 
@@ -14,12 +12,7 @@ inline constexpr std::uint32_t random_start_state = 327680;
 // single-precision real in [0, 1). Every run yields the same sequence.
 float random_unit();
 
-// The nearest 16-bit signed integer, a half to the even neighbour. Outside -32768..32767 (NaN
-// included): "Overflow".
-std::int16_t round_to_int(double value, CallSite site = CallSite::current());
-
-// Back to the start state. Called by the offline host as each run begins (offline::record), and by
-// the random source's own tests.
+// Back to the start state, as at program start.
 void reset_random();
 
 }  // namespace lilypads

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/random.h"
+#include "platform/rounding.h"
 
 namespace lilypads {
 

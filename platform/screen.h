@@ -53,7 +53,7 @@ struct ScreenPoint {
 // "Overflow".
 ScreenPoint real_point(float x, float y, CallSite site = CallSite::current());
 
-// Called by the show first. Mode 7 opens the host's display, clears it and puts the last point
+// The show's first call. Mode 7 opens the host's display, clears it and puts the last point
 // at (160, 100). Any other mode, or a host that cannot show the screen: "Illegal function call".
 void set_graphics_mode(int mode, CallSite site = CallSite::current());
 
@@ -101,8 +101,7 @@ const Framebuffer& screen_pixels();
 std::uint64_t screen_version();
 ScreenPoint last_point();
 
-// Back to the state at program start: no mode set, all pixels 0. Called by the offline host as
-// each run begins (offline::record).
+// Back to the state at program start: no mode set, all pixels 0.
 void reset_screen();
 
 }  // namespace lilypads

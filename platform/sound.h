@@ -31,8 +31,7 @@ std::int64_t tone_queue_deadline(std::span<const Tone> queue, std::int64_t now);
 // Silences the speaker at show clock now: queued tones are dropped, the sounding one is cut.
 void silence_speaker();
 
-// Back to the state at program start: an empty queue. Called by the offline host as each run
-// begins (offline::record).
+// Back to the state at program start: an empty queue.
 void reset_sound();
 
 }  // namespace lilypads

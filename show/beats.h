@@ -32,7 +32,7 @@ inline constexpr std::int16_t closed_bar_counter = 1;
 // Called first by every beat: adds 1 to the beat counter and returns the new count.
 std::int16_t next_beat();
 
-// Called by a long beat once its long-beat tones are queued: sets the beat counter to 1.
+// What a long beat does once its long-beat tones are queued: sets the beat counter to 1.
 void close_long_beat();
 
 // Moves both pupils: four plot_point calls, left eye before right eye within each pair, the

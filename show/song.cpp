@@ -1,6 +1,7 @@
 #include "show/song.h"
 
 #include "platform/random.h"
+#include "platform/rounding.h"
 #include "platform/sound.h"
 #include "show/singer.h"
 #include "show/state.h"

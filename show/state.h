@@ -14,8 +14,8 @@ extern std::int16_t beat_counter;
 // note's grace tone is queued, and read back for the note's main tone (song.cpp).
 extern std::int16_t last_sung_pitch;
 
-// Back to program start. Called by the offline host as each run begins (offline::record), so
-// every whole run in one process (the recorder's, the tests', the benchmarks') starts from 0.
+// Back to program start: all three 0. Every whole run in one process (the recorder's, the
+// tests', the benchmarks') begins with it, so each starts as a new process would.
 void reset_show_state();
 
 }  // namespace lilypads

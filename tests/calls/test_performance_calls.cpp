@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/offline.h"
+#include "platform/host/virtual/virtual_host.h"
 #include "platform/screen.h"
 #include "show/show.h"
-#include "tests/song_outline.h"
+#include "show/state.h"
+#include "tests/support/song_outline.h"
 
 namespace lilypads {
 namespace {
@@ -119,7 +120,7 @@ std::vector<Expected> expected_calls() {
 
 TEST(PerformanceCalls, EveryGlanceDrawsItsFourPointsInOrderOnItsBeat) {
   calls.clear();
-  offline::record([] { run_show(); });
+  virtual_host::run(run_show, virtual_host::resetting(reset_show_state));
   // The scene's calls come first, and the first two beats draw nothing.
   std::size_t first_tone = 0;
   while (first_tone < calls.size() && !calls[first_tone].tone)

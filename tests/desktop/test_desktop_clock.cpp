@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/host/desktop_clock.h"
+#include "platform/host/desktop/clock.h"
 #include "platform/timeline.h"
 
 namespace lilypads::desktop {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/host.h"
-#include "platform/host/desktop.h"
-#include "platform/host/desktop_display.h"
-#include "platform/host/desktop_sound.h"
+#include "platform/host/desktop/desktop.h"
+#include "platform/host/desktop/display.h"
+#include "platform/host/desktop/sound.h"
 #include "platform/timeline.h"
 
 namespace lilypads {

@@ -1,7 +1,7 @@
 // What each key press means to the desktop host.
 #include <gtest/gtest.h>
 
-#include "platform/host/desktop_keys.h"
+#include "platform/host/desktop/keys.h"
 
 namespace lilypads::desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/desktop_playout.h"
+#include "platform/host/desktop/playout.h"
 #include "platform/speaker_synth.h"
 
 namespace lilypads::desktop {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/recorder.h"
+#include "app/record/recorder.h"
 #include "tests/desktop/program_support.h"
 
 namespace lilypads::desktop_test {
@@ -99,12 +99,13 @@ struct StableStretch {
 // screenshot taken in it has one right answer, whatever the few tenths of a second the program
 // took to start.
 StableStretch longest_stable_stretch() {
-  const offline::Recording recording = record_show();
+  const virtual_host::Run recording = record_show();
   constexpr double search_until_seconds = 60.0;
   StableStretch best;
-  for (std::size_t i = 0; i + 1 < recording.screens.size(); ++i) {
-    const double from = static_cast<double>(recording.screens[i].clock) / timer_clock_hz;
-    const double to = static_cast<double>(recording.screens[i + 1].clock) / timer_clock_hz;
+  const auto& changes = recording.screens.changes;
+  for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+    const double from = static_cast<double>(changes[i].clock) / timer_clock_hz;
+    const double to = static_cast<double>(changes[i + 1].clock) / timer_clock_hz;
     if (to > search_until_seconds) break;
     if (to - from > best.to_seconds - best.from_seconds) best = {from, to};
   }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/host/desktop_view.h"
+#include "platform/host/desktop/view.h"
 
 namespace lilypads::desktop {
 namespace {

@@ -1,0 +1,106 @@
+#include "platform/host/web/page_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/timeline.h"
+
+namespace lilypads::web {
+
+namespace {
+
+// A first feed is a few milliseconds of work; 60 ms leave room for a busy page.
+constexpr std::int64_t start_margin_ms = 60;
+// Two seconds: twice the period of a hidden tab's throttled timers.
+constexpr std::int64_t feed_lead_ms = 2000;
+
+std::int64_t clocks_in_ms(PageMs ms) {
+  return static_cast<std::int64_t>(
+      std::floor(ms * static_cast<double>(timer_clock_hz) / milliseconds_per_second));
+}
+
+void go_monotonic(PageClock& clock, PageMs now_ms) {
+  clock.source = PageClock::Source::monotonic;
+  clock.base_clock = clock.latest_clock;
+  clock.base_ms = now_ms;
+}
+
+}  // namespace
+
+std::int64_t clock_of_frame(std::int64_t frame, std::int64_t start_frame,
+                            std::int32_t sample_rate_hz) {
+  return frame <= start_frame ? 0 : clock_of_sample(frame - start_frame, sample_rate_hz);
+}
+
+std::int64_t start_margin_frames(std::int32_t sample_rate_hz) {
+  return std::int64_t{sample_rate_hz} * start_margin_ms / 1000;
+}
+
+std::int64_t feed_lead_samples(std::int32_t sample_rate_hz) {
+  return std::int64_t{sample_rate_hz} * feed_lead_ms / 1000;
+}
+
+PageClock start_on_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, PageMs now_ms,
+                         std::int64_t from_clock) {
+  PageClock clock;
+  clock.source = PageClock::Source::audio;
+  clock.sample_rate_hz = sample_rate_hz;
+  clock.start_frame = frame_now + start_margin_frames(sample_rate_hz) -
+                      sample_at_or_after_clock(from_clock, sample_rate_hz);
+  clock.last_frame = frame_now;
+  clock.last_frame_ms = now_ms;
+  clock.latest_clock = from_clock;
+  return clock;
+}
+
+PageClock start_on_monotonic(PageMs now_ms, std::int64_t from_clock) {
+  PageClock clock;
+  clock.latest_clock = from_clock;
+  go_monotonic(clock, now_ms);
+  return clock;
+}
+
+std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame) {
+  using Source = PageClock::Source;
+  if (clock.source == Source::stopped) return 0;
+  const bool frame_moved = clock.sample_rate_hz > 0 && audio_frame > clock.last_frame;
+  if (frame_moved) {
+    clock.last_frame = audio_frame;
+    clock.last_frame_ms = now_ms;
+  }
+  std::int64_t now = clock.latest_clock;
+  if (clock.source == Source::audio) {
+    if (frame_moved) {
+      now = clock_of_frame(audio_frame, clock.start_frame, clock.sample_rate_hz);
+    } else if (now_ms - clock.last_frame_ms > audio_stall_limit_ms) {
+      // The context stood still since last_frame_ms: the show went on meanwhile.
+      go_monotonic(clock, clock.last_frame_ms);
+      now = clock.base_clock + clocks_in_ms(now_ms - clock.base_ms);
+    }
+  } else {
+    now = clock.base_clock + clocks_in_ms(now_ms - clock.base_ms);
+    if (frame_moved) {
+      // The sound is back: it takes the show on from here.
+      clock.source = Source::audio;
+      now = std::max(now, clock.latest_clock);
+      clock.start_frame = audio_frame - sample_at_or_after_clock(now, clock.sample_rate_hz);
+      clock.reanchored = true;
+    }
+  }
+  clock.latest_clock = std::max(clock.latest_clock, now);
+  return clock.latest_clock;
+}
+
+FeedPlan plan_feed(std::int64_t next_sample, std::int64_t heard_sample, std::int64_t lead_samples) {
+  FeedPlan plan;
+  plan.skip = std::max<std::int64_t>(0, heard_sample - next_sample);
+  plan.render = std::max<std::int64_t>(0, heard_sample + lead_samples - next_sample - plan.skip);
+  return plan;
+}
+
+std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
+                               std::int64_t key_clock) {
+  return key_clock >= pause_start && key_clock < deadline ? key_clock : -1;
+}
+
+}  // namespace lilypads::web

@@ -1,0 +1,51 @@
+#include "platform/screen_log.h"
+
+namespace lilypads {
+
+void log_screen(ScreenLog& log, std::int64_t clock, const Framebuffer& pixels) {
+  ScreenChange change;
+  change.clock = clock;
+  change.first = static_cast<std::uint32_t>(log.pixel_changes.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] == log.latest[i]) continue;
+    log.pixel_changes.push_back({static_cast<std::uint16_t>(i), pixels[i]});
+  }
+  change.count = static_cast<std::uint32_t>(log.pixel_changes.size()) - change.first;
+  if (change.count == 0) return;
+  log.latest = pixels;
+  log.changes.push_back(change);
+}
+
+bool play_screen_to(ScreenPlayer& player, const ScreenLog& log, std::int64_t clock) {
+  bool changed = false;
+  if (player.next_change > 0 && log.changes[player.next_change - 1].clock > clock) {
+    player = ScreenPlayer{};
+    changed = true;
+  }
+  while (player.next_change < log.changes.size() &&
+         log.changes[player.next_change].clock <= clock) {
+    const ScreenChange& change = log.changes[player.next_change++];
+    for (std::uint32_t k = change.first; k < change.first + change.count; ++k) {
+      const PixelChange& p = log.pixel_changes[k];
+      player.shown[p.pixel] = p.colour;
+    }
+    changed = true;
+  }
+  return changed;
+}
+
+std::int64_t next_change_clock(const ScreenPlayer& player, const ScreenLog& log) {
+  return player.next_change < log.changes.size() ? log.changes[player.next_change].clock : -1;
+}
+
+Framebuffer screen_at(const ScreenLog& log, std::int64_t clock) {
+  ScreenPlayer player;
+  play_screen_to(player, log, clock);
+  return player.shown;
+}
+
+std::size_t logged_bytes(const ScreenLog& log) {
+  return log.pixel_changes.size() * sizeof(PixelChange) + log.changes.size() * sizeof(ScreenChange);
+}
+
+}  // namespace lilypads

@@ -1,0 +1,368 @@
+// lilypads-record as its users run it: arguments, output files, the paths they go to, and their
+// failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/record/recorder.h"
+#include "tests/support/recorder_run.h"
+#include "tests/support/support.h"
+
+namespace lilypads {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read_file;
+using testing::RecorderRun;
+using testing::run_recorder_binary;
+
+// The files in dir but a stderr.txt a test sent there itself.
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto name = entry.path().filename();
+    if (name != "stderr.txt") names.push_back(name);
+  }
+  return names;
+}
+
+TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNothing) {
+  struct Case {
+    const char* args;
+    const char* says;  // part of the line
+  };
+  const Case cases[] = {
+      {"", "nothing to record"},
+      {"--png", "--png"},  // missing value
+      {"--bogus", "--bogus"},
+      {"extra.png", "extra.png"},  // not an option
+      {"--png a.png --at -1", "--at"},
+      {"--png a.png --at soon", "--at"},
+      {"--png a.png --at nan", "--at"},
+      {"--png a.png --at inf", "--at"},
+      {"--png a.png --png b.png", "--png"},
+      {"--icon i.png --icon-size 064x", "--icon-size"},
+      {"--icon i.png --icon-size 0x40", "--icon-size"},  // not hexadecimal either
+      // An option that only changes another output is refused without it, not ignored.
+      {"--at 3 --wav a.wav", "--at requires --png"},
+      {"--png-size 640x480 --wav a.wav", "--png-size requires --png"},
+      {"--icon-size 64 --wav a.wav", "--icon-size requires --icon"},
+      {"--size 960x720 --wav a.wav", "--size requires --video"},
+      {"--fps 30 --wav a.wav", "--fps requires --video"},
+      {"--size 960x720 --png a.png --icon i.png", "--size requires --video"},
+      // Standard output takes one output.
+      {"--wav - --tones -", "standard output"},
+      {"--png - --score - --video v.mp4", "standard output"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testing::make_temp_dir();
+    const RecorderRun run = run_recorder_binary(c.args, dir);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << c.args << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_TRUE(files_in(dir).empty()) << c.args;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputs, AnUnwritableFileIsNamedExitsOneAndLeavesNoPartialFile) {
+  const fs::path dir = testing::make_temp_dir();
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* args;
+    const char* target;
+    const char* other_args;  // a good output in the same run
+    const char* other_file;
+  };
+  const Case cases[] = {{"--png missing/scene.png", "missing/scene.png", "--tones ok", "ok"},
+                        {"--wav missing/a.wav", "missing/a.wav", "--tones ok", "ok"},
+                        {"--tones missing/t.csv", "missing/t.csv", "--png ok", "ok"},
+                        {"--png locked/scene.png", "locked/scene.png", "--tones ok", "ok"}};
+  for (const Case& c : cases) {
+    if (::geteuid() == 0 && std::string(c.target).starts_with("locked")) continue;  // root may
+    const RecorderRun run = run_recorder_binary(std::string(c.args) + " " + c.other_args, dir);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_NE(run.err.find(std::string("cannot write ") + c.target), std::string::npos)
+        << c.args << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "locked")) << c.args;
+    EXPECT_TRUE(fs::exists(dir / c.other_file)) << "the other outputs are still written";
+    fs::remove(dir / c.other_file);
+  }
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  fs::remove_all(dir);
+}
+
+TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
+  const fs::path dir = testing::make_temp_dir();
+  const virtual_host::Run recording = record_show();
+  struct Case {
+    const char* at;
+    std::int64_t clock;
+  };
+  const Case cases[] = {{"", performance_start_clock(recording)},
+                        {"--at 30", clock_at_seconds(30.0)},
+                        {"--at 96.5", clock_at_seconds(96.5)},
+                        {"--at 1000", clock_at_seconds(1000.0)}};
+  for (const Case& c : cases) {
+    const RecorderRun png = run_recorder_binary(std::string("--png p.png ") + c.at, dir);
+    ASSERT_EQ(png.status, 0) << c.at << png.err;
+    EXPECT_TRUE(png.out.empty() && png.err.empty()) << "a normal run prints nothing";
+    const auto image = testing::read_indexed_png((dir / "p.png").string());
+    ASSERT_TRUE(image.has_value());
+    const Framebuffer& expected = virtual_host::screen_at(recording, c.clock);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image->indices.begin())) << c.at;
+  }
+  const RecorderRun tones = run_recorder_binary("--tones t.csv", dir);
+  ASSERT_EQ(tones.status, 0);
+  std::istringstream csv(read_file(dir / "t.csv"));
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(csv, line))
+    rows.push_back(line);
+  ASSERT_EQ(rows.size(), 974u);
+  // The header; the opening rest, queued at once and sounding from the next period; the first
+  // chirp behind it; the next rest, queued in the first rest's last period.
+  EXPECT_EQ(rows[0], "queued_period,start_period,frequency,periods");
+  EXPECT_EQ(rows[1], "0,1,0,99");
+  EXPECT_EQ(rows[2], "0,100,764,6");
+  EXPECT_EQ(rows[3], "99,106,0,99");
+  EXPECT_EQ(rows.back().substr(rows.back().rfind(',', rows.back().size() - 5)), ",67,594");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lilypads
+
+namespace lilypads {
+namespace {
+
+std::uint32_t little_endian_u32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
+  const fs::path dir = testing::make_temp_dir();
+  const RecorderRun run = run_recorder_binary("--wav show.wav", dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string wav = read_file(dir / "show.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(little_endian_u32(wav, 24), 48'000u);
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  const std::uint32_t data_bytes = little_endian_u32(wav, 40);
+  EXPECT_EQ(wav.size(), 44u + data_bytes);
+
+  // Program start to the end of the pause: the last tone's start plus the pause's length.
+  const virtual_host::Run recording = record_show();
+  const double seconds = data_bytes / 2 / 48'000.0;
+  EXPECT_NEAR(seconds, static_cast<double>(recording.end_clock) / timer_clock_hz, 1.0 / 48'000);
+  EXPECT_GT(seconds, 99.0);
+  EXPECT_LT(seconds, 101.0);
+
+  // Silent through the opening rest; sounding once the first chirp starts.
+  auto sample = [&](std::size_t n) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[44 + 2 * n]) |
+                                     static_cast<unsigned char>(wav[45 + 2 * n]) << 8);
+  };
+  const auto chirp_start =
+      static_cast<std::size_t>(sample_at_or_after_clock(recording.tones[1].start_clock, 48'000));
+  int loudest_in_rest = 0, loudest_in_chirp = 0;
+  for (std::size_t n = 0; n + 48 < chirp_start; ++n)
+    loudest_in_rest = std::max<int>(loudest_in_rest, std::abs(sample(n)));
+  for (std::size_t n = chirp_start; n < chirp_start + 480; ++n)
+    loudest_in_chirp = std::max<int>(loudest_in_chirp, std::abs(sample(n)));
+  EXPECT_EQ(loudest_in_rest, 0);
+  EXPECT_GT(loudest_in_chirp, 2000);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lilypads
+
+// Where the outputs go: what the path names decides, and nothing but a regular file is replaced.
+namespace lilypads {
+namespace {
+
+// A small output (the tone list), a large one (the WAV, 9.5 MB: many blocks), a PNG (written in
+// libpng's pieces) and a video, short and small, written by FFmpeg by name.
+struct OutputKind {
+  const char* option;
+  const char* file;
+  const char* extra;  // further arguments
+};
+constexpr OutputKind output_kinds[] = {{"--tones", "t.csv", ""},
+                                       {"--wav", "a.wav", ""},
+                                       {"--png", "p.png", ""},
+                                       {"--video", "v.mp4", "--size 320x240 --fps 1"}};
+
+std::string arguments(const OutputKind& kind, const std::string& path) {
+  return std::string(kind.option) + " '" + path + "' " + kind.extra;
+}
+
+// What a plain run writes to a new regular file, the bytes every other kind of path must get.
+const std::string& plain_bytes(const OutputKind& kind) {
+  static std::map<std::string, std::string> made;
+  std::string& bytes = made[kind.option];
+  if (bytes.empty()) {
+    const fs::path dir = testing::make_temp_dir();
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    bytes = read_file(dir / kind.file);
+    fs::remove_all(dir);
+  }
+  return bytes;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat found {};
+  return ::stat(path.c_str(), &found) == 0 ? found.st_ino : 0;
+}
+
+// Files whose names say they are a temporary file left behind.
+int partial_files_in(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    count += entry.path().filename().string().find(".partial-") != std::string::npos;
+  return count;
+}
+
+TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The target in another directory, reached through a chain of two links; and a link to a
+    // file not yet written over.
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "old") << "old contents";
+    fs::create_symlink("elsewhere/old", dir / "inner");
+    fs::create_symlink("inner", dir / kind.file);
+    const ino_t old_inode = inode_of(dir / "elsewhere" / "old");
+    const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / kind.file) && fs::is_symlink(dir / "inner")) << kind.option;
+    EXPECT_EQ(fs::read_symlink(dir / kind.file), "inner");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "old")));
+    EXPECT_TRUE(read_file(dir / "elsewhere" / "old") == plain_bytes(kind)) << kind.option;
+    // Replaced whole by a rename, as a regular file named directly is, not rewritten in place.
+    EXPECT_NE(inode_of(dir / "elsewhere" / "old"), old_inode) << kind.option;
+    EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    const RecorderRun run = run_recorder_binary(arguments(kind, "pipe"), dir);
+    // Had the recorder never opened the FIFO, its reader would still wait: let it go.
+    const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << kind.option << ": " << run.err;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << kind.option;
+    EXPECT_EQ(partial_files_in(dir), 0);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // Through a real pipe, as in `lilypads-record --tones - | ...`.
+    const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " +
+                                arguments(kind, "-") + " 2>stderr.txt";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string received;
+    std::array<char, 65536> block{};
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), pipe)) > 0;)
+      received.append(block.data(), got);
+    const int raw = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kind.option << ": " << raw;
+    EXPECT_EQ(read_file(dir / "stderr.txt"), "") << kind.option;
+    EXPECT_TRUE(received == plain_bytes(kind))
+        << kind.option << ": " << received.size() << " bytes read";
+    EXPECT_FALSE(fs::exists(dir / "-")) << kind.option;
+    EXPECT_EQ(files_in(dir).size(), 0u) << kind.option;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(RecorderOutputPaths, AFullDeviceFailsByNameAndStaysADevice) {
+  ASSERT_TRUE(fs::is_character_file("/dev/full"));
+  for (const OutputKind& kind : output_kinds) {
+    const fs::path dir = testing::make_temp_dir();
+    // The other output of the same run is still written.
+    const RecorderRun run =
+        run_recorder_binary(arguments(kind, "/dev/full") + " --score ok.svg", dir);
+    EXPECT_EQ(run.status, 1) << kind.option;
+    EXPECT_NE(run.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << kind.option << ": " << run.err;
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/full"))) << kind.option;
+    EXPECT_TRUE(fs::exists(dir / "ok.svg")) << kind.option;
+    fs::remove_all(dir);
+  }
+  // A device that takes everything: written through, exit 0, still a device.
+  const fs::path dir = testing::make_temp_dir();
+  EXPECT_EQ(run_recorder_binary("--wav /dev/null --tones /dev/null", dir).status, 0);
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+  fs::remove_all(dir);
+}
+
+TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  // A dangling link is not written through (as cp does): its target may be a mistake, and a
+  // file made there would appear where nobody asked for one.
+  const Case cases[] = {{"dir", "Is a directory"},
+                        {"to-dir", "Is a directory"},
+                        {"dangling", "a symbolic link to nothing"},
+                        {"dangling-in-missing-dir", "a symbolic link to nothing"}};
+  for (const Case& c : cases) {
+    const fs::path dir = testing::make_temp_dir();
+    fs::create_directory(dir / "dir");
+    fs::create_directory_symlink("dir", dir / "to-dir");
+    fs::create_symlink("nowhere.csv", dir / "dangling");
+    fs::create_symlink("missing/nowhere.csv", dir / "dangling-in-missing-dir");
+    const RecorderRun run = run_recorder_binary(std::string("--tones ") + c.path, dir);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_NE(run.err.find(std::string("cannot write ") + c.path + ": " + c.why), std::string::npos)
+        << c.path << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "dir")) << c.path;
+    EXPECT_TRUE(fs::is_symlink(dir / "to-dir") && fs::is_symlink(dir / "dangling")) << c.path;
+    EXPECT_FALSE(fs::exists(dir / "nowhere.csv") || fs::exists(dir / "missing")) << c.path;
+    EXPECT_EQ(partial_files_in(dir), 0) << c.path;
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace lilypads

@@ -1,0 +1,128 @@
+// The web page's show clock and sound feed (platform/host/web_clock.h).
+#include "platform/host/web/page_clock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/timeline.h"
+
+namespace lilypads::web {
+namespace {
+
+constexpr std::int32_t rate_48k = 48'000;
+constexpr std::int32_t rate_44k = 44'100;
+
+TEST(WebClock, AnAudioFrameGivesTheClockOfTheShowSampleItSounds) {
+  struct Case {
+    std::int64_t frame, start_frame;
+    std::int32_t rate;
+    std::int64_t clock;
+  };
+  const Case cases[] = {
+      {0, 1000, rate_48k, 0},                             // before the show: program start
+      {1000, 1000, rate_48k, 0},                          // show sample 0
+      {1000 + rate_48k, 1000, rate_48k, timer_clock_hz},  // one second in
+      {rate_44k, 0, rate_44k, timer_clock_hz},
+      {1, 0, rate_48k, 24},  // 1193182 / 48000 = 24.86, down to a whole clock
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clock_of_frame(c.frame, c.start_frame, c.rate), c.clock)
+        << c.frame << " from " << c.start_frame << " at " << c.rate;
+  }
+}
+
+TEST(WebClock, AnAudioClockStartsAMarginAheadAndFollowsTheFrames) {
+  for (const std::int64_t from_clock : {std::int64_t{0}, std::int64_t{90} * timer_clock_hz}) {
+    PageClock clock = start_on_audio(rate_48k, 5000, 100.0, from_clock);
+    const std::int64_t show_sample_0 =
+        5000 + start_margin_frames(rate_48k) - sample_at_or_after_clock(from_clock, rate_48k);
+    EXPECT_EQ(clock.start_frame, show_sample_0);
+    // Until the margin has passed the show stands at its first clock.
+    EXPECT_EQ(read_clock(clock, 110.0, 5000 + 10), from_clock);
+    // A second of frames after the margin is a second of show.
+    const std::int64_t frame = 5000 + start_margin_frames(rate_48k) + rate_48k;
+    const std::int64_t clock_then = read_clock(clock, 1200.0, frame);
+    EXPECT_GE(clock_then, from_clock + timer_clock_hz);
+    EXPECT_LT(clock_then, from_clock + timer_clock_hz + 25);
+  }
+}
+
+TEST(WebClock, NeverGoesBackwardsWhenTheOutputTimestampJitters) {
+  PageClock clock = start_on_audio(rate_48k, 0, 0.0, 0);
+  const std::int64_t later = read_clock(clock, 100.0, 20'000);
+  EXPECT_EQ(read_clock(clock, 110.0, 19'000), later);
+  EXPECT_GT(read_clock(clock, 120.0, 21'000), later);
+}
+
+TEST(WebClock, AStalledContextHandsTheShowToTheMonotonicClockAndTakesItBack) {
+  PageClock clock = start_on_audio(rate_48k, 0, 0.0, 0);
+  const std::int64_t frame = 10'000;
+  const std::int64_t at_last_frame = read_clock(clock, 1000.0, frame);
+  // Within the stall limit the clock waits for the sound.
+  EXPECT_EQ(read_clock(clock, 1000.0 + audio_stall_limit_ms - 1.0, frame), at_last_frame);
+  EXPECT_EQ(clock.source, PageClock::Source::audio);
+  // Beyond it the show has gone on since the last frame, on performance.now().
+  const std::int64_t stalled = read_clock(clock, 3000.0, frame);
+  EXPECT_EQ(clock.source, PageClock::Source::monotonic);
+  EXPECT_EQ(stalled, at_last_frame + 2 * timer_clock_hz);
+  EXPECT_FALSE(clock.reanchored);
+  // The context runs again: the sound takes the show on from where it stands, and the feed
+  // is told its samples are out of date.
+  const std::int64_t back = read_clock(clock, 3100.0, frame + 480);
+  EXPECT_EQ(clock.source, PageClock::Source::audio);
+  EXPECT_TRUE(clock.reanchored);
+  EXPECT_GE(back, stalled);
+  const std::int64_t second_on = read_clock(clock, 4100.0, frame + 480 + rate_48k);
+  EXPECT_NEAR(static_cast<double>(second_on - back), static_cast<double>(timer_clock_hz), 25.0);
+}
+
+TEST(WebClock, WithoutSoundPerformanceNowCarriesTheShow) {
+  PageClock stopped;
+  EXPECT_EQ(read_clock(stopped, 5000.0, -1), 0);
+  PageClock clock = start_on_monotonic(250.0, 1000);
+  EXPECT_EQ(read_clock(clock, 250.0, -1), 1000);
+  EXPECT_EQ(read_clock(clock, 1250.0, -1), 1000 + timer_clock_hz);
+  // A page without sound never goes over to frames it does not have.
+  EXPECT_EQ(read_clock(clock, 2250.0, 123'456), 1000 + 2 * timer_clock_hz);
+  EXPECT_EQ(clock.source, PageClock::Source::monotonic);
+}
+
+TEST(WebClock, TheFeedSkipsWhatCanNoLongerBeHeardAndRendersUpToTheLead) {
+  struct Case {
+    std::int64_t next, heard, lead;
+    FeedPlan plan;
+  };
+  const Case cases[] = {
+      {0, 0, 1000, {0, 1000}},          // the first feed
+      {600, 200, 1000, {0, 600}},       // topped up to the lead
+      {1200, 200, 1000, {0, 0}},        // already a lead ahead
+      {1500, 200, 1000, {0, 0}},        // further ahead than the lead
+      {300, 5000, 1000, {4700, 1000}},  // fell behind (a throttled page): skip, then a lead
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan_feed(c.next, c.heard, c.lead), c.plan) << c.next << " " << c.heard;
+  }
+  // A hidden tab's timers fire about once a second: the lead outlasts that.
+  for (const std::int32_t rate : {rate_44k, rate_48k}) {
+    EXPECT_GT(feed_lead_samples(rate), rate);
+  }
+}
+
+TEST(WebClock, OnlyAKeyDuringTheFinalPauseEndsIt) {
+  const std::int64_t start = 1'000'000, deadline = 1'000'000 + 55 * clocks_per_system_tick;
+  struct Case {
+    std::int64_t key, end;
+  };
+  const Case cases[] = {
+      {start - 1, -1},  // typed before the pause
+      {start, start},   // as it begins
+      {start + 12345, start + 12345},
+      {deadline - 1, deadline - 1},
+      {deadline, -1},  // the pause is over anyway
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(end_clock_for_key(start, deadline, c.key), c.end) << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace lilypads::web
