@@ -90,7 +90,7 @@ TEST(DesktopSoundClock, FollowsRealTimeOrTheDeviceWhicheverIsBehind) {
 // soon as the device has sound again, in real time.
 TEST(DesktopSoundClock, AfterAStallOfAnyLengthGoesOnWhereTheSoundStopped) {
   for (const std::int64_t stall_ms : {300, 1000, 10'000, 3'600'000}) {
-    SCOPED_TRACE(testing::Message() << stall_ms << " ms");
+    SCOPED_TRACE(::testing::Message() << stall_ms << " ms");
     SoundClock clock = make_device_clock();
     start_clock(clock, 0);
     note_rendered(clock, clocks_in_ms(500));

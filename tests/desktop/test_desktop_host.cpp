@@ -36,7 +36,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class DesktopHost : public testing::Test {
+class DesktopHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     desktop::start_host();
@@ -97,7 +97,7 @@ TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
 // the sound has got within the lead of it.
 TEST_F(DesktopHost, WaitReturnsOnceTheSoundIsWithinTheLeadOfTheDeadline) {
   for (const std::int64_t beyond_lead_ms : {-1000, 0, 150, 400}) {
-    SCOPED_TRACE(testing::Message() << beyond_lead_ms << " ms beyond the lead");
+    SCOPED_TRACE(::testing::Message() << beyond_lead_ms << " ms beyond the lead");
     const std::int64_t deadline =
         desktop::sound_reach_clocks() + desktop::show_lead_clocks + clocks_in_ms(beyond_lead_ms);
     const Clock::time_point start = Clock::now();

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/record/recorder.h"
-#include "tests/desktop/program_support.h"
+#include "tests/support/program.h"
 
 namespace lilypads::desktop_test {
 namespace {
@@ -115,7 +115,7 @@ StableStretch longest_stable_stretch() {
 void expect_view_matches(const Image& shot, const Image& screen, const TempDir& dir,
                          const std::string& name) {
   const ViewComparison comparison = compare_view(shot, screen);
-  testing::Test::RecordProperty(name + "_size",
+  ::testing::Test::RecordProperty(name + "_size",
                                 std::to_string(shot.width) + "x" + std::to_string(shot.height));
   EXPECT_EQ(comparison.mismatches, 0)
       << name << ": " << comparison.first_mismatch << "; see " << dir.file(name + "-diff.ppm");
@@ -487,7 +487,7 @@ TEST(DesktopViewComparison, PassesAFaithfulViewAndCatchesFaults) {
   };
   const Case cases[] = {{960, 720, false}, {1280, 1024, true}, {1440, 900, true}};
   for (const auto& [width, height, has_bars] : cases) {
-    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
     const ViewComparison faithful = compare_view(faithful_view(screen, width, height, 0), screen);
     EXPECT_EQ(faithful.mismatches, 0) << faithful.first_mismatch;
     EXPECT_GT(faithful.checked, (faithful.checked + faithful.blended) / 4);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/program_support.h"
+#include "tests/support/program.h"
 
 namespace lilypads::desktop_test {
 namespace {
@@ -65,7 +65,7 @@ bool loud(const std::vector<std::int16_t>& samples) {
                      [](std::int16_t s) { return std::abs(s) > 1000; });
 }
 
-class DesktopSoundServer : public testing::Test {
+class DesktopSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SoundServer::installed())

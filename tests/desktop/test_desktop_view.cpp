@@ -24,7 +24,7 @@ TEST(DesktopView, LaysThePictureOutLetterboxedWithATextureOfItsSize) {
       {1000, 750, 0, {{0, 0, 1000, 750}, 1, 1}},  // no limit known is taken as one pixel
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.output_width << " x " << c.output_height);
+    SCOPED_TRACE(::testing::Message() << c.output_width << " x " << c.output_height);
     EXPECT_EQ(layout_view(c.output_width, c.output_height, c.max_texture_size), c.expected);
     EXPECT_EQ(layout_view(c.output_width, c.output_height, c.max_texture_size).picture,
               letterbox_4_3(c.output_width, c.output_height));
@@ -44,7 +44,7 @@ TEST(DesktopView, WindowOpensAtTheLargestWholeMultipleThatFitsTheDesktop) {
       {0, 0, {320, 240}},      // no display size known
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.usable_width << " x " << c.usable_height);
+    SCOPED_TRACE(::testing::Message() << c.usable_width << " x " << c.usable_height);
     EXPECT_EQ(start_window_size(c.usable_width, c.usable_height), c.expected);
   }
 }

@@ -68,7 +68,8 @@ TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNot
       {"--png - --score - --video v.mp4", "standard output"},
   };
   for (const Case& c : cases) {
-    const std::string dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const std::string dir = temp.path();
     const RecorderRun run = run_recorder_binary(c.args, dir);
     EXPECT_EQ(run.status, 2) << c.args;
     EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
@@ -77,12 +78,12 @@ TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNot
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_TRUE(files_in(dir).empty()) << c.args;
-    fs::remove_all(dir);
   }
 }
 
 TEST(RecorderOutputs, AnUnwritableFileIsNamedExitsOneAndLeavesNoPartialFile) {
-  const fs::path dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
   fs::create_directory(dir / "locked");
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   struct Case {
@@ -106,11 +107,11 @@ TEST(RecorderOutputs, AnUnwritableFileIsNamedExitsOneAndLeavesNoPartialFile) {
     fs::remove(dir / c.other_file);
   }
   fs::permissions(dir / "locked", fs::perms::owner_all);
-  fs::remove_all(dir);
 }
 
 TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
-  const fs::path dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
   const virtual_host::Run recording = record_show();
   struct Case {
     const char* at;
@@ -144,7 +145,6 @@ TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
   EXPECT_EQ(rows[2], "0,100,764,6");
   EXPECT_EQ(rows[3], "99,106,0,99");
   EXPECT_EQ(rows.back().substr(rows.back().rfind(',', rows.back().size() - 5)), ",67,594");
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -161,7 +161,8 @@ std::uint32_t little_endian_u32(const std::string& bytes, std::size_t at) {
 }
 
 TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
-  const fs::path dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
   const RecorderRun run = run_recorder_binary("--wav show.wav", dir);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string wav = read_file(dir / "show.wav");
@@ -194,7 +195,6 @@ TEST(RecorderOutputs, TheWavHoldsTheWholeRunAtFortyEightKilohertz) {
     loudest_in_chirp = std::max<int>(loudest_in_chirp, std::abs(sample(n)));
   EXPECT_EQ(loudest_in_rest, 0);
   EXPECT_GT(loudest_in_chirp, 2000);
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -225,11 +225,11 @@ const std::string& plain_bytes(const OutputKind& kind) {
   static std::map<std::string, std::string> made;
   std::string& bytes = made[kind.option];
   if (bytes.empty()) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     const RecorderRun run = run_recorder_binary(arguments(kind, kind.file), dir);
     EXPECT_EQ(run.status, 0) << run.err;
     bytes = read_file(dir / kind.file);
-    fs::remove_all(dir);
   }
   return bytes;
 }
@@ -249,7 +249,8 @@ int partial_files_in(const fs::path& dir) {
 
 TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
   for (const OutputKind& kind : output_kinds) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     // The target in another directory, reached through a chain of two links; and a link to a
     // file not yet written over.
     fs::create_directory(dir / "elsewhere");
@@ -266,13 +267,13 @@ TEST(RecorderOutputPaths, ASymbolicLinkStaysAndItsTargetIsWritten) {
     // Replaced whole by a rename, as a regular file named directly is, not rewritten in place.
     EXPECT_NE(inode_of(dir / "elsewhere" / "old"), old_inode) << kind.option;
     EXPECT_EQ(partial_files_in(dir) + partial_files_in(dir / "elsewhere"), 0) << kind.option;
-    fs::remove_all(dir);
   }
 }
 
 TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
   for (const OutputKind& kind : output_kinds) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
@@ -287,13 +288,13 @@ TEST(RecorderOutputPaths, AFifoIsWrittenThroughToItsReaderAndStaysAFifo) {
         << kind.option << ": " << received.size() << " bytes read";
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << kind.option;
     EXPECT_EQ(partial_files_in(dir), 0);
-    fs::remove_all(dir);
   }
 }
 
 TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
   for (const OutputKind& kind : output_kinds) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     // Through a real pipe, as in `lilypads-record --tones - | ...`.
     const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " +
                                 arguments(kind, "-") + " 2>stderr.txt";
@@ -310,14 +311,14 @@ TEST(RecorderOutputPaths, DashWritesToStandardOutput) {
         << kind.option << ": " << received.size() << " bytes read";
     EXPECT_FALSE(fs::exists(dir / "-")) << kind.option;
     EXPECT_EQ(files_in(dir).size(), 0u) << kind.option;
-    fs::remove_all(dir);
   }
 }
 
 TEST(RecorderOutputPaths, AFullDeviceFailsByNameAndStaysADevice) {
   ASSERT_TRUE(fs::is_character_file("/dev/full"));
   for (const OutputKind& kind : output_kinds) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     // The other output of the same run is still written.
     const RecorderRun run =
         run_recorder_binary(arguments(kind, "/dev/full") + " --score ok.svg", dir);
@@ -326,13 +327,12 @@ TEST(RecorderOutputPaths, AFullDeviceFailsByNameAndStaysADevice) {
         << kind.option << ": " << run.err;
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/full"))) << kind.option;
     EXPECT_TRUE(fs::exists(dir / "ok.svg")) << kind.option;
-    fs::remove_all(dir);
   }
   // A device that takes everything: written through, exit 0, still a device.
-  const fs::path dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
   EXPECT_EQ(run_recorder_binary("--wav /dev/null --tones /dev/null", dir).status, 0);
   EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
-  fs::remove_all(dir);
 }
 
 TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
@@ -347,7 +347,8 @@ TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
                         {"dangling", "a symbolic link to nothing"},
                         {"dangling-in-missing-dir", "a symbolic link to nothing"}};
   for (const Case& c : cases) {
-    const fs::path dir = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
     fs::create_directory(dir / "dir");
     fs::create_directory_symlink("dir", dir / "to-dir");
     fs::create_symlink("nowhere.csv", dir / "dangling");
@@ -360,7 +361,6 @@ TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(dir / "to-dir") && fs::is_symlink(dir / "dangling")) << c.path;
     EXPECT_FALSE(fs::exists(dir / "nowhere.csv") || fs::exists(dir / "missing")) << c.path;
     EXPECT_EQ(partial_files_in(dir), 0) << c.path;
-    fs::remove_all(dir);
   }
 }
 

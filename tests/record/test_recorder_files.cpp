@@ -47,7 +47,8 @@ std::optional<RgbImage> read_rgb_png(const std::string& path) {
 }
 
 TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
-  const std::string dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string dir = temp.path();
   for (const char* flag : {"--help", "-h", "--png a.png --help", "--help --bogus"}) {
     const RecorderRun help = run_recorder_binary(flag, dir);
     EXPECT_EQ(help.status, 0) << flag;
@@ -225,7 +226,8 @@ TEST(RecorderCommandLine, PictureAndIconSizes) {
 }
 
 TEST(RecorderFiles, AScaledPictureShowsEveryScreenPixelAtItsPlace) {
-  const std::string dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string dir = temp.path();
   ASSERT_EQ(run_recorder_binary("--png scene.png --png-size 1280x960", dir).status, 0);
   const auto image = read_rgb_png(dir + "/scene.png");
   ASSERT_TRUE(image.has_value());
@@ -246,7 +248,8 @@ TEST(RecorderFiles, AScaledPictureShowsEveryScreenPixelAtItsPlace) {
 }
 
 TEST(RecorderFiles, TheIconIsTheSingerSquareOnADisplay) {
-  const std::string dir = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string dir = temp.path();
   ASSERT_EQ(run_recorder_binary("--icon icon.png --icon-size 128", dir).status, 0);
   const auto icon = read_rgb_png(dir + "/icon.png");
   ASSERT_TRUE(icon.has_value());
@@ -289,8 +292,10 @@ TEST(RecorderFiles, TheIconIsTheSingerSquareOnADisplay) {
 
 TEST(RecorderFiles, EveryRunWritesTheSameBytes) {
   const std::string args = "--wav show.wav --png show.png --tones show.csv --score show.svg";
-  const std::string first = testing::make_temp_dir();
-  const std::string second = testing::make_temp_dir();
+  const testing::TempDir first_temp;
+  const std::string first = first_temp.path();
+  const testing::TempDir second_temp;
+  const std::string second = second_temp.path();
   ASSERT_EQ(run_recorder_binary(args, first).status, 0);
   ASSERT_EQ(run_recorder_binary(args, second).status, 0);
   for (const char* name : {"show.wav", "show.png", "show.csv", "show.svg"}) {

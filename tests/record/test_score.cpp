@@ -13,14 +13,12 @@
 
 #include "app/record/recorder.h"
 #include "app/record/score.h"
+#include "tests/support/support.h"
 
 namespace lilypads {
 namespace {
 
-const virtual_host::Run& whole_show() {
-  static const virtual_host::Run recording = record_show();
-  return recording;
-}
+using testing::whole_show;
 
 const std::string& whole_score() {
   static const std::string svg = score_svg(whole_show());

@@ -28,10 +28,7 @@ constexpr std::uint16_t sung_periods = 187;   // 5.7 ticks
 constexpr std::uint16_t chirp_periods = 6;    // 0.2 ticks
 constexpr std::uint16_t final_periods = 594;  // 18 ticks
 
-const virtual_host::Run& whole_show() {
-  static const virtual_host::Run recording = record_show();
-  return recording;
-}
+using testing::whole_show;
 
 const std::vector<Tone>& tones() {
   return whole_show().tones;

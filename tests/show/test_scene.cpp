@@ -33,10 +33,7 @@ void draw_backdrop_and_singer() {
   draw_singer();
 }
 
-const virtual_host::Run& whole_show() {
-  static const virtual_host::Run recording = record_show();
-  return recording;
-}
+using testing::whole_show;
 
 const Framebuffer& finished_scene() {
   static const Framebuffer scene =

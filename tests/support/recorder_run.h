@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace lilypads::testing {
 
 // What a run left: its exit status (-1 if it did not exit) and what it wrote to standard output
@@ -17,8 +19,5 @@ struct RecorderRun {
 // output and error go to files elsewhere, neither a terminal, so directory holds only what the
 // run wrote there.
 RecorderRun run_recorder_binary(const std::string& arguments, const std::string& directory);
-
-// A whole file's bytes; empty if it cannot be read.
-std::string read_file(const std::string& path);
 
 }  // namespace lilypads::testing

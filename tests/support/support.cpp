@@ -1,10 +1,11 @@
 #include "tests/support/support.h"
 
 #include <png.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <deque>
+
+#include "app/record/recorder.h"
 
 namespace lilypads::testing {
 
@@ -85,10 +86,9 @@ std::optional<IndexedImage> read_indexed_png(const std::string& path) {
   return image;
 }
 
-std::string make_temp_dir() {
-  std::string pattern = "/tmp/lilypads-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
-  return pattern;
+const virtual_host::Run& whole_show() {
+  static const virtual_host::Run run = record_show();
+  return run;
 }
 
 }  // namespace lilypads::testing

@@ -10,6 +10,7 @@
 #include "platform/host/virtual/virtual_host.h"
 #include "platform/screen.h"
 #include "platform/screen_log.h"
+#include "tests/support/temp_dir.h"
 
 namespace lilypads::testing {
 
@@ -40,7 +41,7 @@ struct IndexedImage {
 };
 std::optional<IndexedImage> read_indexed_png(const std::string& path);
 
-// A fresh empty directory for one test's files.
-std::string make_temp_dir();
+// The whole show, recorded once for the whole test program.
+const virtual_host::Run& whole_show();
 
 }  // namespace lilypads::testing

@@ -192,10 +192,7 @@ ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wa
   return result;
 }
 
-const virtual_host::Run& whole_show() {
-  static const virtual_host::Run recording = record_show();
-  return recording;
-}
+using testing::whole_show;
 
 double clock_seconds(std::int64_t clock) {
   return static_cast<double>(clock) / static_cast<double>(timer_clock_hz);
@@ -253,13 +250,13 @@ struct EncodedShow {
 const EncodedShow& encoded_show() {
   static const EncodedShow show = [] {
     EncodedShow s;
-    const std::string directory = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const std::string directory = temp.path();
     const std::string path = directory + "/show.mp4";
     s.write_error = write_video(path, whole_show(), test_video);
     s.boxes = top_level_boxes(path);
     s.wanted = wanted_frames(whole_show(), test_video.frames_per_second);
     s.read = read_video(path, s.wanted.list());
-    fs::remove_all(directory);
     return s;
   }();
   return show;
@@ -442,7 +439,8 @@ TEST(Video, DefaultsToFullHeightFourByThreeAtSixtyFramesASecond) {
   // Half a second of the run at the defaults, to see the encoder takes them as they are.
   virtual_host::Run opening = whole_show();
   opening.end_clock = timer_clock_hz / 2;
-  const std::string directory = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string directory = temp.path();
   const std::string path = directory + "/opening.mp4";
   ASSERT_EQ(write_video(path, opening, options->video), "");
   const ReadBack read = read_video(path, {});
@@ -454,7 +452,6 @@ TEST(Video, DefaultsToFullHeightFourByThreeAtSixtyFramesASecond) {
   EXPECT_EQ(video.height, 1080);
   EXPECT_EQ(av_cmp_q(video.frame_rate, AVRational{60, 1}), 0);
   EXPECT_EQ(read.frame_seconds.size(), 30u);
-  fs::remove_all(directory);
 }
 
 // The video's options as the command line takes them; the values through --size=, so that one
@@ -532,14 +529,14 @@ TEST(VideoOptions, RefusesSizesRatesAndNamesItCannotWriteAndSaysWhy) {
 TEST(VideoOptions, WriteVideoRefusesWhatParsingRefusesAndLeavesNoFile) {
   const VideoOptions refused[] = {{1440, 1000, 60}, {1444, 1083, 60}, {0, 0, 60},
                                   {7680, 5760, 60}, {1440, 1080, 0},  {1440, 1080, 241}};
-  const std::string directory = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string directory = temp.path();
   for (const VideoOptions& options : refused) {
     const std::string path = directory + "/show.mp4";
     const std::string error = write_video(path, whole_show(), options);
     EXPECT_TRUE(error.starts_with("cannot write " + path + ": ")) << error;
     EXPECT_TRUE(fs::is_empty(directory)) << options.width << "x" << options.height;
   }
-  fs::remove_all(directory);
 }
 
 using testing::RecorderRun;
@@ -561,7 +558,8 @@ TEST(VideoRecorder, FailuresExitWithAStatusAndAMessageAndLeaveNoFile) {
       {"--video plain.txt/show.mp4", 1, "cannot write plain.txt/show.mp4: Not a directory"},
   };
   for (const auto& c : cases) {
-    const std::string directory = testing::make_temp_dir();
+    const testing::TempDir temp;
+    const std::string directory = temp.path();
     std::ofstream(directory + "/plain.txt") << "a file, not a directory\n";
     const RecorderRun run = run_recorder_binary(c.args, directory);
     EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
@@ -572,7 +570,6 @@ TEST(VideoRecorder, FailuresExitWithAStatusAndAMessageAndLeaveNoFile) {
       left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"plain.txt"}) << c.args;
-    fs::remove_all(directory);
   }
 }
 
@@ -580,7 +577,8 @@ TEST(VideoRecorder, FailuresExitWithAStatusAndAMessageAndLeaveNoFile) {
 constexpr const char* quick_video_args = "--video show.mp4 --size 320x240 --fps 1";
 
 TEST(VideoRecorder, ShowsProgressOnlyWhenStandardErrorIsATerminal) {
-  const std::string directory = testing::make_temp_dir();
+  const testing::TempDir temp;
+  const std::string directory = temp.path();
   const RecorderRun quiet = run_recorder_binary(quick_video_args, directory);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "") << "no bar and no encoder chatter into a file";
@@ -609,7 +607,6 @@ TEST(VideoRecorder, ShowsProgressOnlyWhenStandardErrorIsATerminal) {
   EXPECT_NE(shown.find("\r"), std::string::npos) << shown;
   EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
   EXPECT_TRUE(fs::exists(directory + "/again.mp4"));
-  fs::remove_all(directory);
 }
 
 }  // namespace

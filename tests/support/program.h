@@ -1,5 +1,5 @@
-// What the tests of the desktop program need around it: a temporary directory, child processes
-// with their own environment, a virtual X server, screenshots, images, sound files, and key
+// What the tests of whole programs need around them: child processes with their own
+// environment, a virtual X server, a sound server, screenshots, images, sound files, and key
 // presses and window closing sent through X.
 #pragma once
 
@@ -12,26 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace lilypads::desktop_test {
 
-// A fresh directory under the temporary directory, removed with everything in it when the
-// object goes, unless keep() was called (to look at what a failing test left).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  void keep() { keep_ = true; }
-
- private:
-  std::string path_;
-  bool keep_ = false;
-};
-
-std::string read_file(const std::string& path);
+using testing::read_file;
+using testing::TempDir;
 
 // Changes to the environment a child gets: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;

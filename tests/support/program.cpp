@@ -1,4 +1,4 @@
-#include "tests/desktop/program_support.h"
+#include "tests/support/program.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -130,27 +130,6 @@ bool channels_within(const std::uint8_t* pixel, const std::uint8_t* low, const s
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/lilypads-desktop-XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (!keep_ && !path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Finished::exited_with(int status) const {
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status;
