@@ -116,7 +116,7 @@ void expect_view_matches(const Image& shot, const Image& screen, const TempDir& 
                          const std::string& name) {
   const ViewComparison comparison = compare_view(shot, screen);
   ::testing::Test::RecordProperty(name + "_size",
-                                std::to_string(shot.width) + "x" + std::to_string(shot.height));
+                                  std::to_string(shot.width) + "x" + std::to_string(shot.height));
   EXPECT_EQ(comparison.mismatches, 0)
       << name << ": " << comparison.first_mismatch << "; see " << dir.file(name + "-diff.ppm");
   EXPECT_GT(comparison.checked, (comparison.checked + comparison.blended) / 4)
