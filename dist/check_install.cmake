@@ -4,7 +4,8 @@
 # and document every option the recorder lists; an installed recorder that runs, and finds its
 # video module.
 # Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built), ICON_SIZES
-# (comma-separated) and VIDEO_MODULE (the module's path in the prefix).
+# (comma-separated) and VIDEO_MODULE (the module's path in the prefix; empty where the recorder is
+# built without video).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -79,15 +80,17 @@ if(NOT status EQUAL 0 OR NOT version MATCHES "^lilypads-record ([0-9.]+)\n$")
 endif()
 set(version_number ${CMAKE_MATCH_1})
 # The smallest, shortest video: the installed recorder loads the installed module.
-set(video ${PREFIX}/check.mp4)
-execute_process(COMMAND ${recorder} --video ${video} --size 320x240 --fps 1
-  RESULT_VARIABLE status ERROR_VARIABLE said)
-if(EXISTS ${video})
-  file(READ ${video} header HEX LIMIT 8 OFFSET 4)
-  file(REMOVE ${video})
-endif()
-if(NOT status EQUAL 0 OR NOT header STREQUAL "6674797069736f6d")
-  fail("the installed recorder's --video: ${status} ${said}")
+if(VIDEO_MODULE)
+  set(video ${PREFIX}/check.mp4)
+  execute_process(COMMAND ${recorder} --video ${video} --size 320x240 --fps 1
+    RESULT_VARIABLE status ERROR_VARIABLE said)
+  if(EXISTS ${video})
+    file(READ ${video} header HEX LIMIT 8 OFFSET 4)
+    file(REMOVE ${video})
+  endif()
+  if(NOT status EQUAL 0 OR NOT header STREQUAL "6674797069736f6d")
+    fail("the installed recorder's --video: ${status} ${said}")
+  endif()
 endif()
 execute_process(COMMAND ${recorder} --help RESULT_VARIABLE status OUTPUT_VARIABLE usage)
 if(NOT status EQUAL 0)

@@ -109,6 +109,19 @@ TEST(RecorderOutputs, AnUnwritableFileIsNamedExitsOneAndLeavesNoPartialFile) {
   fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
+#if !LILYPADS_HAS_VIDEO
+// A recorder built without the encoder says so for --video, and still writes the other outputs.
+TEST(RecorderOutputs, VideoIsRefusedWhereTheEncoderIsNotBuilt) {
+  const testing::TempDir temp;
+  const fs::path dir = temp.path();
+  const RecorderRun run = run_recorder_binary("--video v.mp4 --tones t.csv", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("video is not available"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "v.mp4"));
+  EXPECT_TRUE(fs::exists(dir / "t.csv"));
+}
+#endif
+
 TEST(RecorderOutputs, ThePictureAtAMomentAndTheToneList) {
   const testing::TempDir temp;
   const fs::path dir = temp.path();
@@ -214,7 +227,10 @@ struct OutputKind {
 constexpr OutputKind output_kinds[] = {{"--tones", "t.csv", ""},
                                        {"--wav", "a.wav", ""},
                                        {"--png", "p.png", ""},
-                                       {"--video", "v.mp4", "--size 320x240 --fps 1"}};
+#if LILYPADS_HAS_VIDEO
+                                       {"--video", "v.mp4", "--size 320x240 --fps 1"}
+#endif
+};
 
 std::string arguments(const OutputKind& kind, const std::string& path) {
   return std::string(kind.option) + " '" + path + "' " + kind.extra;
