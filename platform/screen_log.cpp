@@ -1,14 +1,28 @@
 #include "platform/screen_log.h"
 
+#include <cstring>
+#include <tuple>
+
 namespace lilypads {
 
 void log_screen(ScreenLog& log, std::int64_t clock, const Framebuffer& pixels) {
   ScreenChange change;
   change.clock = clock;
   change.first = static_cast<std::uint32_t>(log.pixel_changes.size());
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    if (pixels[i] == log.latest[i]) continue;
-    log.pixel_changes.push_back({static_cast<std::uint16_t>(i), pixels[i]});
+  // A change touches a few hundred of the 64000 pixels: compare eight at a time and look at
+  // single pixels only where a word differs.
+  constexpr std::size_t word_bytes = sizeof(std::uint64_t);
+  static_assert(std::tuple_size_v<Framebuffer> % word_bytes == 0);
+  for (std::size_t w = 0; w < pixels.size(); w += word_bytes) {
+    std::uint64_t now = 0;
+    std::uint64_t before = 0;
+    std::memcpy(&now, pixels.data() + w, word_bytes);
+    std::memcpy(&before, log.latest.data() + w, word_bytes);
+    if (now == before) continue;
+    for (std::size_t i = w; i < w + word_bytes; ++i) {
+      if (pixels[i] == log.latest[i]) continue;
+      log.pixel_changes.push_back({static_cast<std::uint16_t>(i), pixels[i]});
+    }
   }
   change.count = static_cast<std::uint32_t>(log.pixel_changes.size()) - change.first;
   if (change.count == 0) return;

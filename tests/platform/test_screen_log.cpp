@@ -46,6 +46,24 @@ TEST(ScreenLog, LogsOnlyChangesAndPlaysTheLatestDue) {
   EXPECT_EQ(screen_at(log, 29), screen_with({{7, 4}}));
 }
 
+// Pixels at the screen's two ends and several side by side come back exactly, with only
+// themselves logged.
+TEST(ScreenLog, LogsExactlyThePixelsThatChangedWhereverTheyAre) {
+  const std::initializer_list<std::pair<int, std::uint8_t>> pictures[] = {
+      {{0, 1}},
+      {{0, 1}, {1, 2}, {7, 3}},
+      {{screen_pixel_count - 1, 15}},
+      {{8, 4}, {9, 5}, {10, 6}, {11, 7}, {12, 8}, {13, 9}, {14, 10}, {15, 11}},
+  };
+  for (const auto& picture : pictures) {
+    ScreenLog log;
+    log_screen(log, 1, screen_with(picture));
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_EQ(log.pixel_changes.size(), picture.size());
+    EXPECT_EQ(screen_at(log, 1), screen_with(picture));
+  }
+}
+
 // A screen drawn again at a clock whose change a player has already shown (the desktop shows
 // pictures while the show draws on): the player still gets the second picture.
 TEST(ScreenLog, ASecondChangeAtTheSameClockReachesAPlayerThatShowedTheFirst) {
