@@ -1,8 +1,9 @@
 # The install_tree test: installs the build into a fresh prefix and checks the tree there. The
 # files that belong and no others; icons of their sizes; a desktop entry that validates and names
-# the installed program and icon; manual pages that format without a warning, carry the version
-# and document every option the recorder lists; an installed recorder that runs, and finds its
-# video module.
+# the installed program and icon; manual pages and a changelog gzipped as Debian has them (at the
+# highest level, without name or time stamp); manual pages that format without a warning, carry
+# the version and document every option the programs list; an installed recorder that runs, and
+# finds its video module.
 # Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built), ICON_SIZES
 # (comma-separated) and VIDEO_MODULE (the module's path in the prefix; empty where the recorder is
 # built without video).
@@ -25,8 +26,12 @@ set(expected
   bin/lilypads-record
   ${VIDEO_MODULE}
   share/applications/lilypads.desktop
-  share/man/man1/lilypads-record.1
-  share/man/man6/lilypads.6)
+  share/doc/lilypads/changelog.Debian.gz
+  share/doc/lilypads/copyright
+  share/lintian/overrides/lilypads
+  share/man/man1/lilypads-record.1.gz
+  share/man/man6/lilypads.6.gz
+  share/metainfo/lilypads.metainfo.xml)
 if(WITH_DESKTOP)
   list(APPEND expected bin/lilypads)
 endif()
@@ -97,10 +102,33 @@ if(NOT status EQUAL 0)
   fail("the installed recorder's --help: ${status}")
 endif()
 string(REGEX MATCHALL "--[a-z][a-z-]*" options "${usage}")
+set(desktop_options)
+if(WITH_DESKTOP)
+  execute_process(COMMAND ${PREFIX}/bin/lilypads --help RESULT_VARIABLE status
+    OUTPUT_VARIABLE usage)
+  if(NOT status EQUAL 0)
+    fail("the installed lilypads --help: ${status}")
+  endif()
+  string(REGEX MATCHALL "--[a-z][a-z-]*" desktop_options "${usage}")
+endif()
+
+# gzip's header: the signature and deflate, no flags (so no name), a zero time, the
+# highest-compression mark and Unix.
+foreach(file share/man/man1/lilypads-record.1.gz share/man/man6/lilypads.6.gz
+    share/doc/lilypads/changelog.Debian.gz)
+  file(READ ${PREFIX}/${file} header HEX LIMIT 10)
+  if(NOT header STREQUAL "1f8b0800000000000203")
+    fail("${file} is not gzipped as with gzip -9n: ${header}")
+  endif()
+endforeach()
 
 find_program(groff groff)
 foreach(page man1/lilypads-record.1 man6/lilypads.6)
   set(path ${PREFIX}/share/man/${page})
+  execute_process(COMMAND gzip -dc ${path}.gz OUTPUT_FILE ${path} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    fail("gzip -dc ${page}.gz: ${status}")
+  endif()
   file(READ ${path} roff)
   if(NOT roff MATCHES "^\\.TH [A-Z-]+ [16] \"[0-9-]+\" \"lilypads ${version_number}\"")
     fail("${page} does not carry version ${version_number}")
@@ -113,12 +141,15 @@ foreach(page man1/lilypads-record.1 man6/lilypads.6)
     endif()
   endif()
 endforeach()
-file(READ ${PREFIX}/share/man/man1/lilypads-record.1 roff)
-string(REPLACE "\\-" "-" plain "${roff}")
-foreach(option ${options})
-  if(NOT plain MATCHES "${option}[^a-z-]")
-    fail("lilypads-record.1 does not document ${option}")
-  endif()
+foreach(page_options "man1/lilypads-record.1;${options}" "man6/lilypads.6;${desktop_options}")
+  list(POP_FRONT page_options page)
+  file(READ ${PREFIX}/share/man/${page} roff)
+  string(REPLACE "\\-" "-" plain "${roff}")
+  foreach(option ${page_options})
+    if(NOT plain MATCHES "${option}[^a-z-]")
+      fail("${page} does not document ${option}")
+    endif()
+  endforeach()
 endforeach()
 list(LENGTH options option_count)
 message(STATUS "install_tree: ${PREFIX} holds the expected tree; ${option_count} options documented")

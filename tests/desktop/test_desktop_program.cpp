@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/record/recorder.h"
 #include "tests/support/program.h"
@@ -252,6 +253,57 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
     const std::string err = read_file(dir.file("stderr"));
     EXPECT_TRUE(is_illegal_function_call_report(err)) << "stderr: \"" << printable(err) << "\"";
     EXPECT_EQ(read_file(dir.file("stdout")), "");
+  }
+}
+
+// The two questions a packaged program is asked, answered without a window: there is no display
+// here, so a show started by mistake would end with its report and status 1. Any other argument
+// is a one-line usage error that names it.
+TEST(DesktopProgram, HelpAndVersionPrintAndExitZeroAndAnyOtherArgumentIsAUsageError) {
+  const std::string usage_start = "Usage: lilypads [--help | --version]\n";
+  const std::string version = "lilypads " LILYPADS_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "usage": the usage text; otherwise exactly this
+    std::string err;  // exactly this
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage", ""},
+      {{"-h"}, 0, "usage", ""},
+      {{"--bogus", "--version", "--help"}, 0, "usage", ""},  // help wins, as in the recorder
+      {{"--version"}, 0, version, ""},
+      {{"extra", "--version"}, 0, version, ""},
+      {{"--bogus"}, 2, "", "lilypads: unexpected argument '--bogus' (see lilypads --help)\n"},
+      {{"--versions"}, 2, "", "lilypads: unexpected argument '--versions' (see lilypads --help)\n"},
+      {{"--help=yes"}, 2, "", "lilypads: unexpected argument '--help=yes' (see lilypads --help)\n"},
+      {{"scene.png", "--bogus"},
+       2,
+       "",
+       "lilypads: unexpected argument 'scene.png' (see lilypads --help)\n"},
+      {{""}, 2, "", "lilypads: unexpected argument '' (see lilypads --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args)
+      joined += "'" + arg + "' ";
+    SCOPED_TRACE(joined);
+    TempDir dir;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process process(argv, program_environment({}), dir.file("stdout"), dir.file("stderr"));
+    const auto finished = process.wait_for(10.0);
+    ASSERT_TRUE(finished) << "still running";
+    EXPECT_TRUE(finished->exited_with(c.status)) << finished->describe();
+    const std::string out = read_file(dir.file("stdout"));
+    if (c.out == "usage") {
+      EXPECT_TRUE(out.starts_with(usage_start)) << out;
+      for (const char* entry : {"\n  -h, --help ", "\n  --version "})
+        EXPECT_NE(out.find(entry), std::string::npos) << entry << " in\n" << out;
+    } else {
+      EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(read_file(dir.file("stderr")), c.err);
   }
 }
 
