@@ -42,13 +42,13 @@ bool any_argument_is(std::span<char*> arguments, std::string_view a, std::string
 int main(int argc, char** argv) {
   const std::span<char*> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   if (!arguments.empty()) {
-    // As with the recorder, --help wins over everything, then --version.
-    if (any_argument_is(arguments, "--help", "-h")) {
-      std::fputs(usage, stdout);
-      return 0;
-    }
+    // As with the recorder, --version wins over everything, then --help.
     if (any_argument_is(arguments, "--version")) {
       std::fputs("lilypads " LILYPADS_VERSION "\n", stdout);
+      return 0;
+    }
+    if (any_argument_is(arguments, "--help", "-h")) {
+      std::fputs(usage, stdout);
       return 0;
     }
     std::fprintf(stderr, "lilypads: unexpected argument '%s' (see lilypads --help)\n",

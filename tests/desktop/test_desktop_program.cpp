@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,7 +262,9 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
 // is a one-line usage error that names it.
 TEST(DesktopProgram, HelpAndVersionPrintAndExitZeroAndAnyOtherArgumentIsAUsageError) {
   const std::string usage_start = "Usage: lilypads [--help | --version]\n";
-  const std::string version = "lilypads " LILYPADS_VERSION "\n";
+  // The version both programs carry, as the recorder gives it: "lilypads-record 1.2.3\n".
+  const std::string version =
+      "lilypads" + recorder_version().substr(std::string_view(recorder_program_name).size());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -271,9 +274,11 @@ TEST(DesktopProgram, HelpAndVersionPrintAndExitZeroAndAnyOtherArgumentIsAUsageEr
   const Case cases[] = {
       {{"--help"}, 0, "usage", ""},
       {{"-h"}, 0, "usage", ""},
-      {{"--bogus", "--version", "--help"}, 0, "usage", ""},  // help wins, as in the recorder
+      {{"--bogus", "--help"}, 0, "usage", ""},
       {{"--version"}, 0, version, ""},
-      {{"extra", "--version"}, 0, version, ""},
+      // --version wins wherever it stands, as in the recorder
+      {{"--help", "--version"}, 0, version, ""},
+      {{"--version", "-h", "--bogus"}, 0, version, ""},
       {{"--bogus"}, 2, "", "lilypads: unexpected argument '--bogus' (see lilypads --help)\n"},
       {{"--versions"}, 2, "", "lilypads: unexpected argument '--versions' (see lilypads --help)\n"},
       {{"--help=yes"}, 2, "", "lilypads: unexpected argument '--help=yes' (see lilypads --help)\n"},
