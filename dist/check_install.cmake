@@ -1,9 +1,9 @@
 # The install_tree test: installs the build into a fresh prefix and checks the tree there. The
 # files that belong and no others; icons of their sizes; a desktop entry that validates and names
-# the installed program and icon; manual pages and a changelog gzipped as Debian has them (at the
-# highest level, without name or time stamp); manual pages that format without a warning, carry
-# the version and document every option the programs list; an installed recorder that runs, and
-# finds its video module.
+# the installed program and icon; manual pages gzipped as Debian has them (at the highest level,
+# without name or time stamp), that format without a warning, carry the version and document every
+# option the programs list; an installed recorder that runs, and finds its video module. The
+# prefix is removed again when all is well, and left to look at when something is not.
 # Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built), ICON_SIZES
 # (comma-separated) and VIDEO_MODULE (the module's path in the prefix; empty where the recorder is
 # built without video).
@@ -26,9 +26,7 @@ set(expected
   bin/lilypads-record
   ${VIDEO_MODULE}
   share/applications/lilypads.desktop
-  share/doc/lilypads/changelog.Debian.gz
   share/doc/lilypads/copyright
-  share/lintian/overrides/lilypads
   share/man/man1/lilypads-record.1.gz
   share/man/man6/lilypads.6.gz
   share/metainfo/lilypads.metainfo.xml)
@@ -114,8 +112,7 @@ endif()
 
 # gzip's header: the signature and deflate, no flags (so no name), a zero time, the
 # highest-compression mark and Unix.
-foreach(file share/man/man1/lilypads-record.1.gz share/man/man6/lilypads.6.gz
-    share/doc/lilypads/changelog.Debian.gz)
+foreach(file share/man/man1/lilypads-record.1.gz share/man/man6/lilypads.6.gz)
   file(READ ${PREFIX}/${file} header HEX LIMIT 10)
   if(NOT header STREQUAL "1f8b0800000000000203")
     fail("${file} is not gzipped as with gzip -9n: ${header}")
@@ -152,4 +149,5 @@ foreach(page_options "man1/lilypads-record.1;${options}" "man6/lilypads.6;${desk
   endforeach()
 endforeach()
 list(LENGTH options option_count)
-message(STATUS "install_tree: ${PREFIX} holds the expected tree; ${option_count} options documented")
+message(STATUS "install_tree: ${PREFIX} held the expected tree; ${option_count} options documented")
+file(REMOVE_RECURSE ${PREFIX})

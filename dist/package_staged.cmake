@@ -1,5 +1,5 @@
-# Run by CPack once it has staged the install tree and before it makes the package. It strips the
-# binaries as Debian's dh_strip does, then finds the package's dependencies with dpkg-shlibdeps on
+# Run by CPack once it has staged the install tree and before it makes the package. It adds the
+# files only the package holds, strips the binaries as Debian's dh_strip does, then finds the package's dependencies with dpkg-shlibdeps on
 # them. What the programs link is Depends. What only the video module links (the FFmpeg
 # libraries) is Recommends: the recorder loads the module only for --video, so everything else
 # works without them, and apt installs recommended packages unless told not to.
@@ -10,6 +10,17 @@ foreach(program ${CPACK_LILYPADS_PROGRAMS})
   list(APPEND programs ${root}/${program})
 endforeach()
 set(module ${root}/${CPACK_LILYPADS_VIDEO_MODULE})
+
+# The Debian package's own files: its changelog and lintian's overrides, as Debian has them.
+foreach(pair ${CPACK_LILYPADS_DEBIAN_FILES})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 destination)
+  cmake_path(GET destination PARENT_PATH directory)
+  file(MAKE_DIRECTORY ${root}/${directory})
+  file(COPY_FILE ${source} ${root}/${destination} ONLY_IF_DIFFERENT)
+  file(CHMOD ${root}/${destination} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE said)
