@@ -129,6 +129,9 @@ plan() {
 plan --no-install-recommends >"$scratch/bare.txt"
 plan >"$scratch/full.txt"
 grep -qx lilypads "$scratch/bare.txt" || fail "apt's plan does not install lilypads"
+# What only --video needs stays out unless recommendations are installed.
+! grep -E '^libav(codec|format)[0-9]+$' "$scratch/bare.txt" >&2 ||
+  fail "FFmpeg's libraries are installed without the recommendations"
 ! grep -- '-dev$' "$scratch/full.txt" >&2 || fail "apt would install -dev packages"
 for name in $(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/(.*)//; s/[ |]//g'); do
   ! grep -qx "$name" "$scratch/bare.txt" || fail "$name is needed without the recommendations"
