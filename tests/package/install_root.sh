@@ -110,16 +110,19 @@ diff -u "$scratch/before.txt" "$scratch/after.txt" >&2 ||
 echo "installed, ran and purged in a scratch root"
 
 # apt's plan on an empty machine, from the package lists apt-get update fetched; without
-# locking, and with no cache of its own written.
+# locking, with no cache written, and with the log of its plan (which apt writes even when it only
+# simulates) kept in the scratch directory instead of the machine's /var/log/apt.
 if ! compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
   echo "no package lists on this machine (apt-get update): apt's plan is not checked"
   exit 0
 fi
 require apt-get
 : >"$scratch/empty-status"
+mkdir "$scratch/apt-log"
 plan() {
   apt-get -s -o Debug::NoLocking=1 -o Dir::State::status="$scratch/empty-status" \
-    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= "$@" install "$deb" \
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log="$scratch/apt-log" \
+    "$@" install "$deb" \
     >"$scratch/plan.txt" 2>&1 || {
     cat "$scratch/plan.txt" >&2
     fail "apt-get -s $* install: it cannot install"
