@@ -19,7 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER
   "lilypads maintainers <maintainers@users.noreply.c-seed-a5442bd4.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "short self-running song show on an emulated PC speaker")
 # The long description; CPack puts the summary above it as the synopsis.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lilypads plays a show of about 100 seconds that runs by itself, in a window
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"lilypads plays a show of about 100 seconds that runs by itself, in a window
 and on the sound card. It draws a 320 x 200 night scene in 16 colours: stars,
 speckled ground, a singer and two speaker cabinets. Then the singer sings
 random tones on an emulated one-voice PC speaker, glancing about in time,

@@ -1,8 +1,9 @@
 # Run by CPack once it has staged the install tree and before it makes the package. It adds the
-# files only the package holds, strips the binaries as Debian's dh_strip does, then finds the package's dependencies with dpkg-shlibdeps on
-# them. What the programs link is Depends. What only the video module links (the FFmpeg
-# libraries) is Recommends: the recorder loads the module only for --video, so everything else
-# works without them, and apt installs recommended packages unless told not to.
+# files only the package holds, strips the binaries as Debian's dh_strip does, then finds the
+# package's dependencies with dpkg-shlibdeps on them. What the programs link is Depends. What
+# only the video module links (the FFmpeg libraries) is Recommends: the recorder loads the module
+# only for --video, so everything else works without them, and apt installs recommended packages
+# unless told not to.
 
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(programs)
