@@ -1,4 +1,4 @@
-// The web page's show clock and sound feed (platform/host/web_clock.h).
+// The web page's show clock and sound feed (platform/host/web/page_clock.h).
 #include "platform/host/web/page_clock.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,76 @@ TEST(WebClock, AStalledContextHandsTheShowToTheMonotonicClockAndTakesItBack) {
   EXPECT_GE(back, stalled);
   const std::int64_t second_on = read_clock(clock, 4100.0, frame + 480 + rate_48k);
   EXPECT_NEAR(static_cast<double>(second_on - back), static_cast<double>(timer_clock_hz), 25.0);
+}
+
+// Some engines report a running context whose time stands still for most of a second after it
+// starts: the show holds its first clock meanwhile instead of running ahead of the sound.
+TEST(WebClock, AContextThatStandsStillAtItsStartHoldsTheShowsStart) {
+  const std::int64_t from_clock = 30 * timer_clock_hz;
+  const std::int64_t frame_now = 256;
+  struct Case {
+    PageMs frozen_ms;  // how long the frame stands still after the start at 0 ms
+    bool sound_keeps_the_show;
+  };
+  const Case cases[] = {
+      {audio_stall_limit_ms + 100.0, true},  // longer than a stall mid-show may last
+      {audio_start_limit_ms - 1.0, true},
+      {audio_start_limit_ms + 500.0, false},  // never came: the show set off without it
+  };
+  for (const Case& c : cases) {
+    PageClock clock = start_on_audio(rate_48k, frame_now, 0.0, from_clock);
+    EXPECT_TRUE(holds_start(clock));
+    for (PageMs ms = 0.0; ms <= c.frozen_ms; ms += 50.0)
+      read_clock(clock, ms, frame_now);
+    const std::int64_t held = read_clock(clock, c.frozen_ms, frame_now);
+    if (c.sound_keeps_the_show) {
+      EXPECT_EQ(held, from_clock) << c.frozen_ms;
+      EXPECT_TRUE(holds_start(clock));
+      // The frames move at last: the show follows them from its first sample, as started.
+      const std::int64_t first = clock.start_frame;
+      const std::int64_t frame = frame_now + start_margin_frames(rate_48k) + rate_48k;
+      const std::int64_t moved = read_clock(clock, c.frozen_ms + 1000.0, frame);
+      EXPECT_EQ(clock.start_frame, first);
+      EXPECT_FALSE(clock.reanchored);
+      EXPECT_FALSE(holds_start(clock));
+      EXPECT_NEAR(static_cast<double>(moved - from_clock), static_cast<double>(timer_clock_hz),
+                  25.0);
+      // Once under way, a stall is a stall again.
+      read_clock(clock, c.frozen_ms + 1000.0 + audio_stall_limit_ms + 50.0, frame);
+      EXPECT_EQ(clock.source, PageClock::Source::monotonic) << c.frozen_ms;
+    } else {
+      // The show set off from its first clock when it gave up waiting, not from the start.
+      EXPECT_EQ(clock.source, PageClock::Source::monotonic);
+      EXPECT_FALSE(holds_start(clock));
+      EXPECT_LT(held - from_clock, timer_clock_hz) << "skipped ahead by " << held - from_clock;
+    }
+  }
+}
+
+// A context that is not running yet when the show sets off: the show runs on performance.now(),
+// and the sound takes it on at the clock it finds once its frame moves.
+TEST(WebClock, ASoundThatRunsLateJoinsTheShowWhereItStands) {
+  const std::int64_t from_clock = 1000;
+  const std::int64_t frame_now = 128;
+  PageClock clock = start_awaiting_audio(rate_48k, frame_now, 500.0, from_clock);
+  EXPECT_FALSE(clock.anchored);
+  EXPECT_FALSE(holds_start(clock));
+  EXPECT_EQ(read_clock(clock, 500.0, -1), from_clock);
+  // No frame, or one that stands where it stood, changes nothing: the show goes on regardless.
+  EXPECT_EQ(read_clock(clock, 1500.0, -1), from_clock + timer_clock_hz);
+  EXPECT_EQ(read_clock(clock, 2500.0, frame_now), from_clock + 2 * timer_clock_hz);
+  EXPECT_FALSE(clock.anchored);
+  EXPECT_EQ(clock.source, PageClock::Source::monotonic);
+  // It runs: its frame sounds the show clock found there, and the feed is told to start anew.
+  const std::int64_t frame = 9000;
+  const std::int64_t joined = read_clock(clock, 2600.0, frame);
+  EXPECT_GE(joined, from_clock + 2 * timer_clock_hz + timer_clock_hz / 10 - 1);
+  EXPECT_EQ(clock.source, PageClock::Source::audio);
+  EXPECT_TRUE(clock.anchored);
+  EXPECT_TRUE(clock.reanchored);
+  EXPECT_EQ(clock.start_frame, frame - sample_at_or_after_clock(joined, rate_48k));
+  const std::int64_t second_on = read_clock(clock, 3600.0, frame + rate_48k);
+  EXPECT_NEAR(static_cast<double>(second_on - joined), static_cast<double>(timer_clock_hz), 25.0);
 }
 
 TEST(WebClock, WithoutSoundPerformanceNowCarriesTheShow) {

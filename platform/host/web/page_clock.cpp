@@ -50,6 +50,7 @@ PageClock start_on_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, Pa
   clock.last_frame = frame_now;
   clock.last_frame_ms = now_ms;
   clock.latest_clock = from_clock;
+  clock.anchored = true;
   return clock;
 }
 
@@ -60,21 +61,37 @@ PageClock start_on_monotonic(PageMs now_ms, std::int64_t from_clock) {
   return clock;
 }
 
+PageClock start_awaiting_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, PageMs now_ms,
+                               std::int64_t from_clock) {
+  PageClock clock = start_on_monotonic(now_ms, from_clock);
+  clock.sample_rate_hz = sample_rate_hz;
+  clock.last_frame = frame_now;
+  clock.last_frame_ms = now_ms;
+  return clock;
+}
+
+bool holds_start(const PageClock& clock) {
+  return clock.source == PageClock::Source::audio && !clock.audio_moved;
+}
+
 std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame) {
   using Source = PageClock::Source;
   if (clock.source == Source::stopped) return 0;
   const bool frame_moved = clock.sample_rate_hz > 0 && audio_frame > clock.last_frame;
+  const PageMs stall_limit_ms = clock.audio_moved ? audio_stall_limit_ms : audio_start_limit_ms;
   if (frame_moved) {
     clock.last_frame = audio_frame;
     clock.last_frame_ms = now_ms;
+    clock.audio_moved = true;
   }
   std::int64_t now = clock.latest_clock;
   if (clock.source == Source::audio) {
     if (frame_moved) {
       now = clock_of_frame(audio_frame, clock.start_frame, clock.sample_rate_hz);
-    } else if (now_ms - clock.last_frame_ms > audio_stall_limit_ms) {
-      // The context stood still since last_frame_ms: the show went on meanwhile.
-      go_monotonic(clock, clock.last_frame_ms);
+    } else if (now_ms - clock.last_frame_ms > stall_limit_ms) {
+      // The context stood still since last_frame_ms: the show went on meanwhile, unless the
+      // context never moved, in which case the show held its start until now.
+      go_monotonic(clock, clock.audio_moved ? clock.last_frame_ms : now_ms);
       now = clock.base_clock + clocks_in_ms(now_ms - clock.base_ms);
     }
   } else {
@@ -85,6 +102,7 @@ std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_fram
       now = std::max(now, clock.latest_clock);
       clock.start_frame = audio_frame - sample_at_or_after_clock(now, clock.sample_rate_hz);
       clock.reanchored = true;
+      clock.anchored = true;
     }
   }
   clock.latest_clock = std::max(clock.latest_clock, now);

@@ -3,7 +3,8 @@
 // position of the sound being heard: the audio context's frame, less the frame that sounds show
 // sample 0. The picture shown is the screen at that clock, so what is seen matches what is
 // heard. Without sound, or while the sound stalls, performance.now() carries the show on from
-// where it stands; sound that comes back takes over again at the clock it finds.
+// where it stands; sound that comes back, or comes late for the first time, takes over at the
+// clock it finds.
 //
 // Pure: every call is told the readings of the page's clocks, so tests can drive it.
 #pragma once
@@ -21,6 +22,11 @@ inline constexpr double milliseconds_per_second = 1000.0;
 // stalled or interrupted context (a phone taking the sound away), never a slow callback.
 inline constexpr PageMs audio_stall_limit_ms = 400.0;
 
+// How long a newly started audio context may stand still before the show starts without it:
+// some engines report a running context whose time does not move for most of a second while
+// its output starts. Until then the show holds at its first clock, so no first note is cut.
+inline constexpr PageMs audio_start_limit_ms = 1500.0;
+
 struct PageClock {
   enum class Source { stopped, audio, monotonic };
   Source source = Source::stopped;
@@ -35,6 +41,8 @@ struct PageClock {
 
   std::int64_t latest_clock = 0;  // the largest value read_clock has given
   bool reanchored = false;        // read_clock moved start_frame: the sound fed is out of date
+  bool anchored = false;          // start_frame places the show on the context's frames
+  bool audio_moved = false;       // the context's frame has moved since the clock began on it
 };
 
 // The show clock of an audio frame, the show starting at start_frame: 0 before it.
@@ -48,6 +56,15 @@ PageClock start_on_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, Pa
                          std::int64_t from_clock);
 // Starts a clock on performance.now() alone, at show clock from_clock at now_ms.
 PageClock start_on_monotonic(PageMs now_ms, std::int64_t from_clock);
+// Starts a clock on performance.now() for a page whose audio context at sample_rate_hz is not
+// running yet (its frame standing at frame_now): once the frame moves, the sound takes the show
+// on from the clock it finds, as after a stall.
+PageClock start_awaiting_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, PageMs now_ms,
+                               std::int64_t from_clock);
+
+// Whether an audio clock still holds the show at its first clock, its context's frame not having
+// moved yet.
+bool holds_start(const PageClock& clock);
 
 // The frames between starting the audio clock and show sample 0: enough for the first feed to
 // be rendered and posted.
@@ -55,9 +72,11 @@ std::int64_t start_margin_frames(std::int32_t sample_rate_hz);
 
 // The show clock at now_ms, the audio context's frame then being audio_frame (-1 without sound).
 // Never goes backwards; 0 for a stopped clock. An audio clock whose frame has not moved for
-// audio_stall_limit_ms goes over to the monotonic clock; a monotonic clock of a page with sound
-// whose frame moves again goes back to the sound, moving start_frame so that the sound carries
-// on from the clock it finds (and sets reanchored).
+// audio_stall_limit_ms goes over to the monotonic clock, from where the show would stand had it
+// gone on meanwhile; one whose frame never moved waits audio_start_limit_ms, then the show sets
+// off from its first clock. A monotonic clock of a page with sound whose frame moves (again)
+// goes over to the sound, moving start_frame so that the sound carries on from the clock it
+// finds (and sets reanchored).
 std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame);
 
 // What one feed of the sound should do: skip (render and drop) samples that can no longer be
