@@ -175,7 +175,7 @@ const cases = {
   // The first seconds: the prompt, the screens at several moments, the scaled picture, the
   // page's size, and the fullscreen toggle and browser shortcuts that change nothing.
   async early_moments() {
-    await withPage('', { before: contextAt48k }, async (page, { served }) => {
+    await withPage('?test', { before: contextAt48k }, async (page, { served }) => {
       assert.ok(await page.$eval('#prompt', (e) => !e.hidden && /click, tap or press a key/i.test(e.textContent)));
       // The poster beneath the prompt is the finished scene.
       assert.equal(await checkShownScreen(page), 0);
@@ -215,7 +215,7 @@ const cases = {
   // A phone held upright at devicePixelRatio 2: the canvas's backing store has the device's
   // pixels, the 4:3 box spans the width, centred, and the picture is the recorder's of that size.
   async portrait_high_dpi() {
-    await withPage('', { before: contextAt48k, width: 400, height: 700, deviceScaleFactor: 2 },
+    await withPage('?test', { before: contextAt48k, width: 400, height: 700, deviceScaleFactor: 2 },
                    async (page) => {
       await start(page);
       const canvas = await page.$eval('#screen', (c) => [c.width, c.height]);
@@ -517,7 +517,7 @@ let probeCache = null;
 // The final pause's clocks, from a page that is only loaded.
 async function withProbe() {
   if (probeCache) return probeCache;
-  await withPage('', {}, async (page) => {
+  await withPage('?test', {}, async (page) => {
     probeCache = await clocks(page);
   });
   return probeCache;

@@ -11,8 +11,10 @@
 #include "platform/host/virtual/virtual_host.h"
 #include "platform/host/web/bridge.h"
 #include "platform/host/web/page_clock.h"
+#include "platform/screen.h"
 #include "platform/sharp_scale.h"
 #include "platform/speaker_synth.h"
+#include "platform/timeline.h"
 
 namespace lilypads {
 
@@ -57,6 +59,17 @@ int web::prepare_page(void (*body)(), void (*reset_caller_state)()) {
 using lilypads::page;
 
 extern "C" {
+
+// The show's constants the page works with.
+EMSCRIPTEN_KEEPALIVE double lp_timer_clock_hz() {
+  return static_cast<double>(lilypads::timer_clock_hz);
+}
+EMSCRIPTEN_KEEPALIVE int lp_screen_width() {
+  return lilypads::screen_width;
+}
+EMSCRIPTEN_KEEPALIVE int lp_screen_height() {
+  return lilypads::screen_height;
+}
 
 EMSCRIPTEN_KEEPALIVE double lp_pause_start() {
   return static_cast<double>(page.ahead.pause_start_clock);
@@ -124,6 +137,12 @@ EMSCRIPTEN_KEEPALIVE void lp_clock_on_audio(int rate_hz, double frame_now, doubl
 EMSCRIPTEN_KEEPALIVE void lp_clock_on_monotonic(double now_ms, double from_clock) {
   page.clock = lilypads::web::start_on_monotonic(now_ms, lilypads::whole(from_clock));
 }
+// The audio context is not running yet: performance.now() carries the show until it does.
+EMSCRIPTEN_KEEPALIVE void lp_clock_awaiting_audio(int rate_hz, double frame_now, double now_ms,
+                                                  double from_clock) {
+  page.clock = lilypads::web::start_awaiting_audio(rate_hz, lilypads::whole(frame_now), now_ms,
+                                                   lilypads::whole(from_clock));
+}
 EMSCRIPTEN_KEEPALIVE void lp_clock_stop() {
   page.clock = lilypads::web::PageClock{};
 }
@@ -131,6 +150,14 @@ EMSCRIPTEN_KEEPALIVE void lp_clock_stop() {
 EMSCRIPTEN_KEEPALIVE double lp_clock_read(double now_ms, double audio_frame) {
   return static_cast<double>(
       lilypads::web::read_clock(page.clock, now_ms, lilypads::whole(audio_frame)));
+}
+// Whether the show's samples have a place on the context's frames yet: until then none is fed.
+EMSCRIPTEN_KEEPALIVE int lp_clock_anchored() {
+  return page.clock.anchored ? 1 : 0;
+}
+// Whether the clock holds the show's start until the context's frame first moves.
+EMSCRIPTEN_KEEPALIVE int lp_clock_holds_start() {
+  return lilypads::web::holds_start(page.clock) ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE double lp_clock_start_frame() {
   return static_cast<double>(page.clock.start_frame);
