@@ -50,6 +50,43 @@ function noWebAssembly() {
   delete window.WebAssembly;
 }
 
+// Holds the audio output back for holdMs after the page makes it, as a slow output device does:
+// the context is suspended meanwhile and its time stands at 0. With claimRunning the context
+// says it runs all the same (its state "running", its resume settled), as an engine whose clock
+// stands still at the start does. window.heldSound tells when the context ran at last.
+function holdSound(holdMs, claimRunning) {
+  const Base = window.AudioContext;
+  window.heldSound = { runFrame: -1, runMs: -1 };
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+      this.held = true;
+      Base.prototype.suspend.call(this);
+      setTimeout(() => {
+        this.held = false;
+        Base.prototype.resume.call(this).then(() => {
+          window.heldSound.runFrame = Math.round(this.currentTime * this.sampleRate);
+          window.heldSound.runMs = performance.now();
+        });
+      }, holdMs);
+    }
+    get state() {
+      if (this.held) return claimRunning ? 'running' : 'suspended';
+      return super.state;
+    }
+    get currentTime() {
+      return this.held ? 0 : super.currentTime;
+    }
+    getOutputTimestamp() {
+      return this.held ? { contextTime: 0, performanceTime: performance.now() }
+                       : super.getOutputTimestamp();
+    }
+    resume() {
+      return this.held ? Promise.resolve() : super.resume();
+    }
+  };
+}
+
 async function withPage(query, options, body) {
   const server = await serveSite(site);
   const { browser, close } = await launch();
@@ -438,6 +475,70 @@ const cases = {
       assert.ok(heard >= sampleRateHz, `${heard} samples tapped after the return`);
       assert.ok(silent < 0.3 * sampleRateHz, `${silent} of ${heard} samples silent after the return`);
     });
+  },
+
+  // An audio output that runs late: held back for longer than the page waits for it, the show
+  // sets off silently and the sound joins where the show stands; for less, the show waits for
+  // it; and a context that says it runs while its time stands still holds the show's start.
+  // Either way the sound is the recorder's from the moment the output runs.
+  async late_sound() {
+    const wav = recordedWav();
+    const startSeconds = 30;
+    const startSample = startSeconds * sampleRateHz;
+    const rows = [
+      { name: 'held 1.5 s', holdMs: 1500, claimRunning: false, joins: false },
+      { name: 'held 5 s', holdMs: 5000, claimRunning: false, joins: true },
+      { name: 'standing still 0.8 s', holdMs: 800, claimRunning: true, joins: false },
+    ];
+    for (const row of rows) {
+      const before = `(${holdSound})(${row.holdMs}, ${row.claimRunning})`;
+      await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
+        await page.keyboard.press('Space');
+        if (!row.claimRunning) {
+          // The wait is said on the screen while the show has yet to start.
+          await page.waitForFunction(() => window.lilypads.phase === 'starting' &&
+                                           !document.getElementById('notice').hidden,
+                                     { timeout: row.holdMs + 2000, polling: 20 });
+        }
+        await page.waitForFunction(() => window.heldSound.runFrame >= 0,
+                                   { timeout: row.holdMs + 10000 });
+        await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        await sleep(2500);
+        assert.ok(await page.$eval('#notice', (e) => e.hidden), `${row.name}: the notice stays`);
+        const run = await page.evaluate(() => window.heldSound);
+        const stats = await page.evaluate(() => window.lilypads.stats);
+        const { taps, startFrame } = await tappedSamples(page);
+        const samples = bySample(taps, startFrame);
+        const runSample = run.runFrame - startFrame;
+        // Nothing sounds before the output runs; from shortly after, every sample is the
+        // recorder's, without a gap.
+        const early = samples.findIndex((v, s) => s < runSample && v !== undefined && v !== 0);
+        assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ran`);
+        const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
+        assert.ok(from >= 0 && from < runSample + 0.3 * sampleRateHz,
+                  `${row.name}: the sound set in at show sample ${from}, the output ran at ${runSample}`);
+        let differing = 0, firstDiff = -1, sounding = 0;
+        for (let s = from; s < samples.length; ++s) {
+          if (wav[s] !== 0) ++sounding;
+          if (samples[s] === wav[s]) continue;
+          if (firstDiff < 0) firstDiff = s;
+          ++differing;
+        }
+        assert.ok(samples.length - from > 1.5 * sampleRateHz, `${row.name}: ${samples.length - from} samples`);
+        assert.ok(sounding > 0.9 * (samples.length - from), `${row.name}: the show is mostly silent there`);
+        assert.equal(differing, 0, `${row.name}: ${differing} samples differ or are missing, the first at ${firstDiff}`);
+        // Where the sound joined: at the show's start if the show waited for it, else where the
+        // show stood after running silently from the end of the wait.
+        const setOffMs = stats.gestureMs + stats.waitedMs;
+        const due = row.joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
+                              : startSample;
+        assert.ok(Math.abs(from - due) < 0.3 * sampleRateHz,
+                  `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
+        console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
+                    `after the key, the show set off after ${stats.waitedMs.toFixed(0)} ms, the ` +
+                    `sound from show sample ${from} (${((from - startSample) / sampleRateHz).toFixed(3)} s in)`);
+      });
+    }
   },
 
   // A browser without WebAssembly gets a plain message.
