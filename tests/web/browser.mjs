@@ -119,9 +119,16 @@ export function record(args) {
   return execFileSync(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
 }
 
+// A file in the one temporary directory of this test process, which is removed when the process
+// exits; a later file of the same name replaces an earlier one.
+let tempDir = null;
 export function tempPath(name) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lilypads-web-'));
-  return path.join(dir, name);
+  if (!tempDir) {
+    tempDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lilypads-web-'));
+    const dir = tempDir;
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  }
+  return path.join(tempDir, name);
 }
 
 // A PNG of 8-bit channels or indices: { width, height, channels, data, palette }.

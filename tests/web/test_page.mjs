@@ -162,8 +162,7 @@ async function checkScaledPicture(page) {
           worst = Math.max(worst, d);
         }
       }
-      console.log(`scaled picture: ${differing} pixels differ, by up to ${worst}, in ${rows.size} rows; ` +
-                  `kept in ${shotFile} and ${expectedFile}`);
+      console.log(`scaled picture: ${differing} pixels differ, by up to ${worst}, in ${rows.size} rows`);
     }
     assert.equal(differing, 0, `${differing} of ${width * height} scaled pixels differ`);
     return;
