@@ -46,6 +46,17 @@ function noAudioWorklet() {
   };
   delete window.AudioWorkletNode;
 }
+// Keeps every audio context the page makes in window.contextsMade.
+function keepContexts() {
+  const Base = window.AudioContext;
+  window.contextsMade = [];
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+      window.contextsMade.push(this);
+    }
+  };
+}
 function noWebAssembly() {
   delete window.WebAssembly;
 }
@@ -53,7 +64,9 @@ function noWebAssembly() {
 // Holds the audio output back for holdMs after the page makes it, as a slow output device does:
 // the context is suspended meanwhile and its time stands at 0. With claimRunning the context
 // says it runs all the same (its state "running", its resume settled), as an engine whose clock
-// stands still at the start does. window.heldSound tells when the context ran at last.
+// stands still at the start does. window.heldSound tells when the context ran at last: from
+// which frame (where its suspended time stood, since by the time its resume settles it may
+// have rendered a few quanta) and at what performance.now().
 function holdSound(holdMs, claimRunning) {
   const Base = window.AudioContext;
   window.heldSound = { runFrame: -1, runMs: -1 };
@@ -64,8 +77,9 @@ function holdSound(holdMs, claimRunning) {
       Base.prototype.suspend.call(this);
       setTimeout(() => {
         this.held = false;
+        const fromFrame = Math.round(this.currentTime * this.sampleRate);
         Base.prototype.resume.call(this).then(() => {
-          window.heldSound.runFrame = Math.round(this.currentTime * this.sampleRate);
+          window.heldSound.runFrame = fromFrame;
           window.heldSound.runMs = performance.now();
         });
       }, holdMs);
@@ -180,11 +194,11 @@ async function tappedSamples(page) {
     for (let i = 0; i < bytes.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
-    return { frame: tap.tapFrame, base64: btoa(text) };
+    return { frame: tap.tapFrame, base64: btoa(text), lagged: tap.lagged };
   }));
-  const taps = packed.map(({ frame, base64 }) => {
+  const taps = packed.map(({ frame, base64, lagged }) => {
     const bytes = new Uint8Array(Buffer.from(base64, 'base64'));
-    return { frame, samples: Array.from(new Int16Array(bytes.buffer)) };
+    return { frame, samples: Array.from(new Int16Array(bytes.buffer)), lagged };
   });
   const startFrame = await page.evaluate(() => window.lilypads.stats.startFrame);
   return { taps, startFrame };
@@ -195,16 +209,68 @@ function firstNonZero(values, from = 0) {
   return -1;
 }
 
-// The tapped output laid out from show sample 0 (frames before it dropped), gaps as null.
-function bySample(taps, startFrame) {
-  const out = [];
+// The browser renders its audio in quanta of this many frames; the tap keeps each one at the
+// context frame it was rendered for.
+const renderQuantumFrames = 128;
+// A busy machine can make the browser's audio thread so late that it never renders some quanta
+// at all: a run may lose at most this many before the browser is to blame for more than a
+// moment's load.
+const skippedQuantaAllowed = 8;
+
+// The tapped output laid out by show sample (frames before show sample 0 dropped; holes
+// undefined), and the stretches the output never rendered: between two taps that do not meet,
+// the browser asked for no samples at all, since the tap keeps every quantum it renders.
+function laidOut(taps, startFrame) {
+  const samples = [];
+  const skips = [];
+  let end = -1;
   for (const tap of taps) {
+    if (end >= 0 && tap.frame < end) {
+      throw new Error(`the output went back from frame ${end} to ${tap.frame}`);
+    }
+    if (end >= 0 && tap.frame > end) skips.push({ at: end - startFrame, frames: tap.frame - end });
     for (let i = 0; i < tap.samples.length; ++i) {
       const sample = tap.frame + i - startFrame;
-      if (sample >= 0) out[sample] = tap.samples[i];
+      if (sample >= 0) samples[sample] = tap.samples[i];
+    }
+    end = tap.frame + tap.samples.length;
+  }
+  return { samples, skips };
+}
+
+// Holds that show samples [from, to) went out as recorded: every tapped sample equals the
+// recording, and a sample that was never tapped lies in whole render quanta the browser skipped,
+// of which there are few. Returns the samples compared and the quanta skipped.
+function checkSound({ samples, skips }, wav, from, to, what) {
+  let wrong = 0, firstWrong = -1, missing = 0, firstMissing = -1, compared = 0;
+  const skipped = skips.filter((skip) => skip.at + skip.frames > from && skip.at < to);
+  const inSkip = (s) => skipped.some((skip) => s >= skip.at && s < skip.at + skip.frames);
+  for (let s = from; s < to; ++s) {
+    if (samples[s] === undefined) {
+      if (inSkip(s)) continue;
+      if (firstMissing < 0) firstMissing = s;
+      ++missing;
+    } else if (samples[s] !== wav[s]) {
+      if (firstWrong < 0) firstWrong = s;
+      ++wrong;
+    } else {
+      ++compared;
     }
   }
-  return out;
+  const quanta = skipped.reduce((sum, skip) => sum + skip.frames / renderQuantumFrames, 0);
+  if (skipped.length > 0) {
+    console.log(`${what}: the browser skipped ${quanta} render quanta, at show samples ` +
+                skipped.map((skip) => `${skip.at} (${skip.frames} frames)`).join(', '));
+  }
+  assert.equal(wrong, 0, `${what}: ${wrong} tapped samples differ from the recording, the ` +
+                         `first at ${firstWrong} (${samples[firstWrong]}, recorded ${wav[firstWrong]})`);
+  assert.equal(missing, 0, `${what}: ${missing} samples were never tapped, the first at ${firstMissing}`);
+  for (const skip of skipped) {
+    assert.equal(skip.frames % renderQuantumFrames, 0,
+                 `${what}: ${skip.frames} frames skipped at ${skip.at}, not whole render quanta`);
+  }
+  assert.ok(quanta <= skippedQuantaAllowed, `${what}: the browser skipped ${quanta} render quanta`);
+  return { compared, quanta };
 }
 
 const cases = {
@@ -300,7 +366,7 @@ const cases = {
       // Nothing sounds after the end: the final tone is cut.
       await sleep(500);
       const { taps, startFrame } = await tappedSamples(page);
-      const samples = bySample(taps, startFrame);
+      const { samples } = laidOut(taps, startFrame);
       const endSample = Math.ceil((stats.endClock * sampleRateHz) / timerClockHz);
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
       assert.ok(lastSound >= 0 && lastSound < endSample + 0.05 * sampleRateHz,
@@ -344,18 +410,13 @@ const cases = {
       assert.equal(stats.sound, 'script');
       assert.equal(stats.sampleRateHz, sampleRateHz);
       const { taps, startFrame } = await tappedSamples(page);
-      const samples = bySample(taps, startFrame);
+      const sound = laidOut(taps, startFrame);
       // Starting at an offset, the page first renders (and drops) the sound before it, so the
       // sound sets in a little late; from then on every sample is the recorder's.
       const startSample = Math.ceil(startSeconds * sampleRateHz);
-      const from = samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
       assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
-      let compared = 0;
-      for (let s = from; s < samples.length; ++s) {
-        if (samples[s] === undefined) continue;
-        if (samples[s] !== wav[s]) assert.fail(`sample ${s}: ${samples[s]}, recorded ${wav[s]}`);
-        ++compared;
-      }
+      const { compared } = checkSound(sound, wav, from, sound.samples.length, 'the fallback');
       assert.ok(compared > sampleRateHz, `compared ${compared} samples`);
     });
   },
@@ -408,14 +469,12 @@ const cases = {
       await checkShownScreen(page);
       await sleep(700);
       const { taps, startFrame } = await tappedSamples(page);
-      const samples = bySample(taps, startFrame);
+      const sound = laidOut(taps, startFrame);
       const startSample = Math.ceil(startSeconds * sampleRateHz);
-      const from = samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
       assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
       const until = Math.floor((backAt * sampleRateHz) / timerClockHz);
-      let differing = 0;
-      for (let s = from; s < until; ++s) if (samples[s] !== wav[s]) ++differing;
-      assert.equal(differing, 0, `${differing} samples differ or are missing while hidden`);
+      checkSound(sound, wav, from, until, 'hidden and back');
     });
   },
 
@@ -427,16 +486,6 @@ const cases = {
     const soundFrom = 30 * sampleRateHz;
     const recordedSilent = wav.slice(soundFrom, soundFrom + 10 * sampleRateHz).filter((v) => v === 0);
     assert.ok(recordedSilent.length < 100, `${recordedSilent.length} silent samples recorded`);
-    const keepContexts = () => {
-      const Base = window.AudioContext;
-      window.contextsMade = [];
-      window.AudioContext = class extends Base {
-        constructor(options) {
-          super(Object.assign({ sampleRate: 48000 }, options));
-          window.contextsMade.push(this);
-        }
-      };
-    };
     await withPage('?tap&start=30', { before: keepContexts }, async (page, { browser }) => {
       await start(page);
       // By now the feed is its full lead ahead; the sound then stays away for less than that.
@@ -507,25 +556,21 @@ const cases = {
         const run = await page.evaluate(() => window.heldSound);
         const stats = await page.evaluate(() => window.lilypads.stats);
         const { taps, startFrame } = await tappedSamples(page);
-        const samples = bySample(taps, startFrame);
+        const sound = laidOut(taps, startFrame);
+        const { samples } = sound;
         const runSample = run.runFrame - startFrame;
         // Nothing sounds before the output runs; from shortly after, every sample is the
-        // recorder's, without a gap.
+        // recorder's.
         const early = samples.findIndex((v, s) => s < runSample && v !== undefined && v !== 0);
         assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ran`);
         const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
         assert.ok(from >= 0 && from < runSample + 0.3 * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, the output ran at ${runSample}`);
-        let differing = 0, firstDiff = -1, sounding = 0;
-        for (let s = from; s < samples.length; ++s) {
-          if (wav[s] !== 0) ++sounding;
-          if (samples[s] === wav[s]) continue;
-          if (firstDiff < 0) firstDiff = s;
-          ++differing;
-        }
+        let sounding = 0;
+        for (let s = from; s < samples.length; ++s) if (wav[s] !== 0) ++sounding;
         assert.ok(samples.length - from > 1.5 * sampleRateHz, `${row.name}: ${samples.length - from} samples`);
         assert.ok(sounding > 0.9 * (samples.length - from), `${row.name}: the show is mostly silent there`);
-        assert.equal(differing, 0, `${row.name}: ${differing} samples differ or are missing, the first at ${firstDiff}`);
+        checkSound(sound, wav, from, samples.length, row.name);
         // Where the sound joined: at the show's start if the show waited for it, else where the
         // show stood after running silently from the end of the wait.
         const setOffMs = stats.gestureMs + stats.waitedMs;
@@ -538,6 +583,38 @@ const cases = {
                     `sound from show sample ${from} (${((from - startSample) / sampleRateHz).toFixed(3)} s in)`);
       });
     }
+  },
+
+  // The page's main thread reads the output's timestamp over and over for a few seconds, as a
+  // busy page's clock might. In Chromium each read holds a lock that its audio thread may then
+  // miss, and the worklet is told a frame that has not moved on since the quantum before: the
+  // sound must still be every sample of the recording, each at its place.
+  async busy_clock_reads() {
+    const startSeconds = 20;
+    const wav = recordedWav();
+    await withPage(`?tap&start=${startSeconds}`, { before: keepContexts }, async (page) => {
+      await start(page);
+      await page.evaluate(async () => {
+        const ac = window.contextsMade[0];
+        const until = performance.now() + 4000;
+        while (performance.now() < until) {
+          const slice = performance.now() + 50;
+          while (performance.now() < slice) ac.getOutputTimestamp();
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+      });
+      await sleep(500);
+      const { taps, startFrame } = await tappedSamples(page);
+      const sound = laidOut(taps, startFrame);
+      const startSample = Math.ceil(startSeconds * sampleRateHz);
+      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const { compared } = checkSound(sound, wav, from, sound.samples.length, 'busy clock reads');
+      assert.ok(compared > 3 * sampleRateHz, `compared ${compared} samples`);
+      const lagged = taps.length > 0 ? taps[taps.length - 1].lagged : 0;
+      console.log(`busy clock reads: the output was told a frame that had not moved on ${lagged} ` +
+                  'times');
+    });
   },
 
   // A browser without WebAssembly gets a plain message.
@@ -589,25 +666,17 @@ const cases = {
       assert.ok((await page.evaluate(() => window.lilypads.shown())).screen.every((v) => v === 0));
       await sleep(500);
       const { taps, startFrame } = await tappedSamples(page);
-      const tapped = bySample(taps, startFrame);
-      // The leading silence aligned, every sample must match, and nothing sounds after the end.
-      // The alignment is the page's own: each tapped sample is placed by the frame it went out
-      // at and the frame the page's show clock started at, so a sound early or late against
-      // the picture fails here too.
-      const tapFirst = tapped.findIndex((v) => v !== undefined && v !== 0);
+      const sound = laidOut(taps, startFrame);
+      // Every sample from show sample 0 on, the leading silence too, is the recorder's, and
+      // nothing sounds after the end. The alignment is the page's own: each tapped sample is
+      // placed by the frame it went out at and the frame the page's show clock started at, so a
+      // sound early or late against the picture fails here too.
       const wavFirst = firstNonZero(wav);
-      assert.ok(tapFirst >= 0 && wavFirst >= 0);
-      assert.equal(tapFirst, wavFirst, 'the first sound against the show clock');
-      let differing = 0;
-      let firstDiff = -1;
-      for (let s = wavFirst; s < wav.length; ++s) {
-        if (tapped[s] !== wav[s]) {
-          if (firstDiff < 0) firstDiff = s;
-          ++differing;
-        }
-      }
-      assert.equal(differing, 0, `${differing} samples differ or are missing, the first at ${firstDiff}`);
-      const lastSound = tapped.findLastIndex((v) => v !== undefined && v !== 0);
+      assert.ok(wavFirst > 0, 'the recording starts with silence');
+      const { quanta } = checkSound(sound, wav, 0, wav.length, 'the whole show');
+      console.log(`sound: every tapped sample is the recorder's; the browser skipped ${quanta} ` +
+                  'render quanta');
+      const lastSound = sound.samples.findLastIndex((v) => v !== undefined && v !== 0);
       assert.ok(lastSound < wav.length, `sound at sample ${lastSound}, after the end`);
     });
   },

@@ -38,13 +38,14 @@ class SampleQueue {
 }
 
 // For tests: keeps every sample sent to the output, with its frame, and sends them on in
-// batches.
+// batches; each batch also tells how many quanta so far came with a frame that lagged behind.
 class SampleTap {
   constructor(send) {
     this.send = send;
     this.parts = [];
     this.frame = 0;
     this.count = 0;
+    this.lagged = 0;
   }
   add(frame, out) {
     if (this.count > 0 && frame !== this.frame + this.count) this.flush();
@@ -61,7 +62,7 @@ class SampleTap {
       samples.set(part, at);
       at += part.length;
     }
-    this.send({ tapFrame: this.frame, samples });
+    this.send({ tapFrame: this.frame, samples, lagged: this.lagged });
     this.parts = [];
     this.count = 0;
   }
@@ -77,6 +78,8 @@ if (typeof registerProcessor === 'function') {
       const tap = options.processorOptions && options.processorOptions.tap;
       this.tap = tap ? new SampleTap((message) => this.port.postMessage(message)) : null;
       this.stopped = false;
+      // The frame after the last quantum this processor rendered.
+      this.nextFrame = 0;
       this.port.onmessage = (event) => {
         const message = event.data;
         if (message.samples) {
@@ -94,8 +97,18 @@ if (typeof registerProcessor === 'function') {
     process(inputs, outputs) {
       const out = outputs[0][0];
       if (this.stopped || !out) return !this.stopped;
-      this.queue.fill(currentFrame, out);
-      if (this.tap) this.tap.add(currentFrame, out);
+      // The frame this quantum sounds at. The browser renders its quanta one after another, but
+      // its currentFrame can lag a quantum behind (Chromium moves it on only when its audio
+      // thread gets a lock that the page's main thread may hold, as getOutputTimestamp does):
+      // a frame that has not moved on is counted on from the quantum before, which would
+      // otherwise be played twice and the next one never.
+      const frame = Math.max(currentFrame, this.nextFrame);
+      this.nextFrame = frame + out.length;
+      this.queue.fill(frame, out);
+      if (this.tap) {
+        if (frame !== currentFrame) ++this.tap.lagged;
+        this.tap.add(frame, out);
+      }
       return true;
     }
   }
