@@ -114,9 +114,24 @@ function isDescendant(pid, ancestor) {
   return false;
 }
 
+// The recorder of the native build tree LILYPADS_NATIVE_BUILD, as that tree names it; the
+// tests' set-up (recorder.cmake) has brought it up to date there.
+let recorder = null;
+function recorderFile() {
+  if (recorder) return recorder;
+  const tree = process.env.LILYPADS_NATIVE_BUILD;
+  const how = 'run the browser tests through ctest, whose set-up builds the recorder';
+  if (!tree) throw new Error(`LILYPADS_NATIVE_BUILD names no native build tree: ${how}`);
+  const location = path.join(tree, 'lilypads-record.location');
+  if (!fs.existsSync(location)) throw new Error(`${tree} names no recorder: ${how}`);
+  const file = fs.readFileSync(location, 'utf8').trim();
+  if (!fs.existsSync(file)) throw new Error(`the recorder ${file} is missing: ${how}`);
+  recorder = file;
+  return file;
+}
+
 export function record(args) {
-  const binary = process.env.LILYPADS_RECORD;
-  return execFileSync(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  return execFileSync(recorderFile(), args, { stdio: ['ignore', 'pipe', 'inherit'] });
 }
 
 // A file in the one temporary directory of this test process, which is removed when the process

@@ -2,8 +2,8 @@
 // server and started with a key, like a visitor would; what it shows and sends to the audio
 // output is compared with the recorder's files of the same show times.
 //
-// Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE and LILYPADS_RECORD name the
-// built site and the native recorder)
+// Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE names the built site and
+// LILYPADS_NATIVE_BUILD the native build tree whose recorder the page is compared with)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
