@@ -9,6 +9,8 @@ export class ShowBridge {
     this.timerClockHz = M._lp_timer_clock_hz();
     this.screenWidth = M._lp_screen_width();
     this.screenHeight = M._lp_screen_height();
+    // The sound's rate and how far ahead the next feed renders, once the sound starts.
+    this.rate = 0;
     this.feedLead = 0;
   }
 
@@ -33,7 +35,8 @@ export class ShowBridge {
     return this.M._lp_key_end_clock(clock);
   }
 
-  // The show clock. frame: the audio frame being heard, -1 while there is none.
+  // The show clock: on the output's frames, on performance.now() until a waiting output runs,
+  // or on performance.now() alone.
   startOnAudio(output, fromClock, nowMs) {
     this.M._lp_clock_on_audio(output.rate, output.playedFrame() + output.aheadFrames, nowMs,
                               fromClock);
@@ -47,6 +50,7 @@ export class ShowBridge {
   stopClock() {
     this.M._lp_clock_stop();
   }
+  // The show clock at nowMs; frame: the audio frame being heard, -1 while there is none.
   readClock(nowMs, frame) {
     return this.M._lp_clock_read(nowMs, frame);
   }

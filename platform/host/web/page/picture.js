@@ -7,7 +7,6 @@ export class Picture {
     this.context2d = canvas.getContext('2d', { alpha: false });
     this.width = 0;
     this.height = 0;
-    this.drawn = 0;
   }
 
   // Draws what changed since the last picture; true if anything did.
@@ -19,7 +18,6 @@ export class Picture {
       new Uint8ClampedArray(M.HEAPU8.buffer, M._lp_pixels(), width * height * 4), width, height);
     this.context2d.putImageData(image, x, y, M._lp_redrawn(0), M._lp_redrawn(1),
                                 M._lp_redrawn(2), M._lp_redrawn(3));
-    ++this.drawn;
     return true;
   }
 
