@@ -664,7 +664,12 @@ const cases = {
                   `${stats.pictures} pictures drawn`);
       assert.equal(stats.endClock, end);
       assert.ok((await page.evaluate(() => window.lilypads.shown())).screen.every((v) => v === 0));
-      await sleep(500);
+      // The output's last samples reach the tap once it has stopped, which may take a while on
+      // a busy machine; a tap that never gets there is reported below, sample by sample.
+      await page.waitForFunction((endFrame) => {
+        const last = window.lilypads.taps[window.lilypads.taps.length - 1];
+        return last !== undefined && last.tapFrame + last.samples.length >= endFrame;
+      }, { timeout: 30000, polling: 100 }, stats.startFrame + wav.length).catch(() => {});
       const { taps, startFrame } = await tappedSamples(page);
       const sound = laidOut(taps, startFrame);
       // Every sample from show sample 0 on, the leading silence too, is the recorder's, and
