@@ -1,5 +1,5 @@
 // The web page's show clock and its sound feed. The show has already run ahead on a virtual
-// clock (web.h); the page plays what it produced. While sound plays, the show clock is the
+// clock (bridge.h); the page plays what it produced. While sound plays, the show clock is the
 // position of the sound being heard: the audio context's frame, less the frame that sounds show
 // sample 0. The picture shown is the screen at that clock, so what is seen matches what is
 // heard. Without sound, or while the sound stalls, performance.now() carries the show on from
