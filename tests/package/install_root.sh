@@ -92,7 +92,10 @@ for page in man1/lilypads-record.1.gz:"lilypads-record - write the lilypads show
     "$root/usr/share/man/$file" >"$scratch/page.txt" 2>"$scratch/page.err" ||
     fail "man -l $file: $(cat "$scratch/page.err")"
   [ ! -s "$scratch/page.err" ] || fail "man -l $file warns: $(cat "$scratch/page.err")"
-  tr -s ' ' <"$scratch/page.txt" | grep -qF -- "$name_line" || fail "man -l $file: no NAME line"
+  # grep reads all of it: with -q it would stop at the match, and under pipefail the SIGPIPE
+  # that tr may get writing the rest would fail the page.
+  tr -s ' ' <"$scratch/page.txt" | grep -F -- "$name_line" >/dev/null ||
+    fail "man -l $file: no NAME line"
 done
 
 dpkg_here --purge lilypads >"$scratch/purge.txt" 2>&1 || {
