@@ -45,6 +45,23 @@ static_assert(singer_rect.left >= 0 && singer_rect.left <= singer_top_left.x &&
                   singer_rect.top + singer_rect.height > singer_bottom_right.y,
               "the icon holds the whole singer");
 
+// The maskable icon's crop: 120 x 100 screen pixels, square on a 4:3 display, as low as the screen
+// goes, so that launchers which keep only the middle circle of 80% of the icon's width keep the
+// singer's eyes, face and body whole. Only the outer tips of the lowest leg piece reach past that
+// circle, by under 2% of the icon's width: the singer stands too near the screen's bottom for a
+// crop about its middle.
+constexpr int maskable_crop_width_px = 120;
+constexpr int maskable_crop_height_px = 100;
+static_assert(maskable_crop_width_px * display_aspect_width * screen_height ==
+                  maskable_crop_height_px * display_aspect_height * screen_width,
+              "the maskable crop is square on a 4:3 display");
+constexpr ScreenRect maskable_rect{
+    (singer_top_left.x + singer_bottom_right.x + 1 - maskable_crop_width_px) / 2,
+    screen_height - maskable_crop_height_px, maskable_crop_width_px, maskable_crop_height_px};
+static_assert(maskable_rect.left >= 0 && maskable_rect.left + maskable_rect.width <= screen_width &&
+                  maskable_rect.top <= singer_top_left.y,
+              "the maskable crop lies on the screen and holds the singer");
+
 std::string write_text(const std::string& path, const std::string& text) {
   OutputFile file(path);
   if (file.stream() == nullptr) return file.error();
@@ -66,8 +83,8 @@ std::int64_t performance_start_clock(const virtual_host::Run& recording) {
   return recording.tones.empty() ? recording.end_clock : recording.tones.front().queued_clock;
 }
 
-std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px) {
-  return scale_screen_rgb(screen, singer_rect, size_px, size_px);
+std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px, bool maskable) {
+  return scale_screen_rgb(screen, maskable ? maskable_rect : singer_rect, size_px, size_px);
 }
 
 std::string tone_list_csv(const virtual_host::Run& recording) {
@@ -125,7 +142,8 @@ int run_recorder(const std::vector<std::string>& args) {
     const int size_px = options->icon_size_px.value_or(icon_default_size_px);
     const Framebuffer& scene =
         virtual_host::screen_at(recording, performance_start_clock(recording));
-    report(write_rgb_png(*options->icon_path, size_px, size_px, singer_icon(scene, size_px)));
+    report(write_rgb_png(*options->icon_path, size_px, size_px,
+                         singer_icon(scene, size_px, options->icon_maskable)));
   }
   if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
   if (options->score_path) report(write_text(*options->score_path, score_svg(recording)));

@@ -25,7 +25,7 @@ std::int64_t performance_start_clock(const virtual_host::Run& recording);
 
 // The singer cropped from the screen (a rectangle about the singer that is square on a 4:3
 // display) and sharp-bilinear scaled to size_px x size_px, as row-major RGB.
-std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px);
+std::vector<Rgb> singer_icon(const Framebuffer& screen, int size_px, bool maskable = false);
 
 // The tone list as CSV: a header, then one row per tone in call order.
 std::string tone_list_csv(const virtual_host::Run& recording);

@@ -91,6 +91,7 @@ struct CommandLine {
   std::string png, png_size, wav, tones, score, icon, video, video_size_text;
   double at_seconds = 0.0;
   int icon_size_px = icon_default_size_px;
+  bool icon_maskable = false;
   int frames_per_second = VideoOptions{}.frames_per_second;
   CLI::Option* png_option;
   CLI::Option* at_option;
@@ -100,6 +101,7 @@ struct CommandLine {
   CLI::Option* score_option;
   CLI::Option* icon_option;
   CLI::Option* icon_size_option;
+  CLI::Option* icon_maskable_option;
   CLI::Option* video_option;
   CLI::Option* video_size_option;
   CLI::Option* fps_option;
@@ -127,6 +129,10 @@ struct CommandLine {
                        "the icon's width and height, " + std::to_string(icon_min_size_px) + " to " +
                            std::to_string(icon_max_size_px) + " (default " +
                            std::to_string(icon_default_size_px) + ")");
+    icon_maskable_option = app.add_flag(
+        "--icon-maskable", icon_maskable,
+        "the icon with more of the scene about the singer, who then stays whole when a launcher "
+        "cuts the icon to a circle or another shape");
     video_option =
         app.add_option("--video", video, "the whole run as an MP4 video (H.264 and AAC)");
     const VideoOptions video_defaults;
@@ -147,6 +153,7 @@ struct CommandLine {
         ->transform(decimal_number("pixels"))
         ->check(CLI::Range(icon_min_size_px, icon_max_size_px).description(""))
         ->needs(icon_option);
+    icon_maskable_option->needs(icon_option);
     video_option->check(video_path());
     video_size_option->type_name("WxH")->check(video_size())->needs(video_option);
     fps_option->type_name("N")
@@ -187,6 +194,7 @@ struct CommandLine {
     if (given(score_option)) options.score_path = score;
     if (given(icon_option)) options.icon_path = icon;
     if (given(icon_size_option)) options.icon_size_px = icon_size_px;
+    options.icon_maskable = icon_maskable;
     if (given(video_option)) options.video_path = video;
     if (given(video_size_option)) {
       const auto size = parse_picture_size(video_size_text);

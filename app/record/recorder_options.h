@@ -37,6 +37,7 @@ struct RecorderOptions {
   std::optional<std::string> score_path;
   std::optional<std::string> icon_path;
   std::optional<int> icon_size_px;  // default: icon_default_size_px
+  bool icon_maskable = false;       // the wider crop that survives a launcher's mask
   std::optional<std::string> video_path;
   VideoOptions video;
   bool help = false;

@@ -60,6 +60,7 @@ TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNot
       {"--at 3 --wav a.wav", "--at requires --png"},
       {"--png-size 640x480 --wav a.wav", "--png-size requires --png"},
       {"--icon-size 64 --wav a.wav", "--icon-size requires --icon"},
+      {"--icon-maskable --wav a.wav", "--icon-maskable requires --icon"},
       {"--size 960x720 --wav a.wav", "--size requires --video"},
       {"--fps 30 --wav a.wav", "--fps requires --video"},
       {"--size 960x720 --png a.png --icon i.png", "--size requires --video"},

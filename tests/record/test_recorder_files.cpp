@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,8 +62,8 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
   for (const char* entry :
        {"--help", "--version", "--png FILE", "--at SECONDS Needs: --png",
         "--png-size WxH Needs: --png", "--wav FILE", "--tones FILE", "--score FILE", "--icon FILE",
-        "--icon-size N Needs: --icon", "--video FILE", "--size WxH Needs: --video",
-        "--fps N Needs: --video"}) {
+        "--icon-size N Needs: --icon", "--icon-maskable Needs: --icon", "--video FILE",
+        "--size WxH Needs: --video", "--fps N Needs: --video"}) {
     EXPECT_NE(usage.find(entry), std::string::npos) << entry << " in\n" << usage;
   }
 
@@ -160,7 +161,7 @@ TEST(RecorderCommandLine, TheManualPageDocumentsExactlyTheOptionsAndTheirLimits)
   }
 
   const std::vector<HelpEntry> entries = help_entries(recorder_usage());
-  ASSERT_EQ(entries.size(), 13u) << recorder_usage();
+  ASSERT_EQ(entries.size(), 14u) << recorder_usage();
   std::vector<std::string> listed;
   std::size_t facts = 0;
   for (const HelpEntry& help : entries) {
@@ -288,6 +289,50 @@ TEST(RecorderFiles, TheIconIsTheSingerSquareOnADisplay) {
   const int body_height = longest_run(128, [&](int y) { return icon->at(column, y); });
   EXPECT_NEAR(static_cast<double>(body_height) / body_width, 36.0 / 24.0, 0.1)
       << body_width << " x " << body_height;
+}
+
+// A launcher may cut the maskable icon to any shape that holds the middle circle of 80% of its
+// width: the eyes and all but the outermost tips of the singer lie inside that circle, and the
+// ordinary icon, cropped close, would not pass.
+TEST(RecorderFiles, TheMaskableIconKeepsTheSingerInTheMiddleCircle) {
+  const testing::TempDir temp;
+  const std::string dir = temp.path();
+  constexpr int size = 240;
+  constexpr double safe_radius = 0.4 * size;
+  // How far the legs' outer tips may reach past the circle.
+  constexpr double tips_allowance = 0.02 * size;
+  struct Case {
+    const char* args;
+    bool keeps_singer;
+  };
+  for (const Case c : {Case{"--icon icon.png --icon-size 240 --icon-maskable", true},
+                       Case{"--icon icon.png --icon-size 240", false}}) {
+    ASSERT_EQ(run_recorder_binary(c.args, dir).status, 0) << c.args;
+    const auto icon = read_rgb_png(dir + "/icon.png");
+    ASSERT_TRUE(icon.has_value());
+    ASSERT_EQ(icon->width, size);
+    ASSERT_EQ(icon->height, size);
+    const auto singer_colour = [](Rgb p) { return p.g >= 0x80 && p.r < 0x80 && p.b < 0x80; };
+    int eyes = 0, eyes_outside = 0, singer = 0, singer_outside = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const double distance = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0);
+        const Rgb colour = icon->at(x, y);
+        if (colour == palette_rgb[light_red]) {
+          ++eyes;
+          eyes_outside += distance > safe_radius;
+        } else if (singer_colour(colour)) {
+          ++singer;
+          singer_outside += distance > safe_radius + tips_allowance;
+        }
+      }
+    }
+    ASSERT_GT(eyes, 0) << c.args;
+    ASSERT_GT(singer, size * size / 20) << c.args;
+    EXPECT_EQ(eyes_outside, 0) << c.args;
+    EXPECT_EQ(singer_outside == 0, c.keeps_singer)
+        << c.args << ": " << singer_outside << " of " << singer << " pixels outside";
+  }
 }
 
 TEST(RecorderFiles, EveryRunWritesTheSameBytes) {
