@@ -35,25 +35,31 @@ foreach(name IN LISTS all_files)
   list(APPEND originals "${name}")
   file(SHA256 "${SITE_DIR}/${name}" digest)
   string(APPEND contents "${name} ${digest}\n")
-  # The top level is what the page and the browser load with it (the manifest and the icon a
-  # browser shows for it); images/ holds the pictures for installing and sharing, which only an
-  # install or a link preview asks for.
-  if(NOT name MATCHES "/")
-    list(APPEND offline_files "${name}")
+  # The top level is what the page and the browser load with it (the manifest and its icon);
+  # images/ holds the pictures for installing and sharing, which only an install or a link
+  # preview asks for. The page itself is kept as the site's root, the address a visitor's
+  # browser asked for. Each goes with the first 64 bits of its SHA-256, which tell its versions
+  # apart.
+  string(SUBSTRING "${digest}" 0 16 short_digest)
+  if(name STREQUAL "index.html")
+    string(APPEND offline_files "  ['./', '${short_digest}'],\n")
+  elseif(NOT name MATCHES "/")
+    string(APPEND offline_files "  ['${name}', '${short_digest}'],\n")
   endif()
 endforeach()
-# The worker's own code is part of the version too.
-file(SHA256 "${WORKER_TEMPLATE}" worker_digest)
+# The worker as the browser fetches it: its comments, which only a reader of its source needs, left
+# out. Its own code is part of the version too.
+file(READ "${WORKER_TEMPLATE}" worker)
+string(REGEX REPLACE "(^|\n) *//[^\n]*" "" worker "${worker}")
+string(REGEX REPLACE "^\n+" "" worker "${worker}")
+string(SHA256 worker_digest "${worker}")
 string(APPEND contents "${worker_name} ${worker_digest}\n")
 string(SHA256 site_hash "${contents}")
 string(SUBSTRING "${site_hash}" 0 16 LILYPADS_SITE_VERSION)
 
-set(quoted "")
-foreach(name IN LISTS offline_files)
-  string(APPEND quoted "  '${name}',\n")
-endforeach()
-set(LILYPADS_OFFLINE_FILES "${quoted}")
-configure_file("${WORKER_TEMPLATE}" "${SITE_DIR}/${worker_name}" @ONLY)
+set(LILYPADS_OFFLINE_FILES "${offline_files}")
+string(CONFIGURE "${worker}" worker @ONLY)
+file(WRITE "${SITE_DIR}/${worker_name}" "${worker}")
 list(APPEND originals "${worker_name}")
 
 # Pictures are compressed already: a copy of them would only be larger.

@@ -12,7 +12,8 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launch, openPage, readPng, recordedScreen, runCases, timerClockHz } from './browser.mjs';
+import { launch, openPage, readPng, record, recordedScreen, runCases, timerClockHz } from
+  './browser.mjs';
 
 const site = process.env.LILYPADS_SITE;
 
@@ -61,6 +62,15 @@ function request(url, headers = {}, method = 'GET') {
   });
 }
 
+// A PNG's pixels as RGB triplets, whichever of the two colour types it is stored in.
+function rgbPixels(png) {
+  if (png.channels === 3) return png.data;
+  assert.ok(png.channels === 1 && png.palette, `a PNG of ${png.channels} channels`);
+  const rgb = Buffer.alloc(3 * png.data.length);
+  png.data.forEach((index, i) => png.palette.copy(rgb, 3 * i, 3 * index, 3 * index + 3));
+  return rgb;
+}
+
 function decode(encoding, body) {
   if (encoding === 'br') return zlib.brotliDecompressSync(body);
   if (encoding === 'gzip') return zlib.gunzipSync(body);
@@ -89,6 +99,25 @@ async function waitForWorker(page) {
     return registration.active && registration.active.state === 'activated' &&
            (await caches.keys()).length > 0;
   }, { timeout: 30000, polling: 100 });
+}
+
+// The files the page's worker keeps, by address path, with their contents.
+async function keptFiles(page) {
+  const kept = await page.evaluate(async () => {
+    const found = {};
+    for (const name of await caches.keys()) {
+      const cache = await caches.open(name);
+      for (const request of await cache.keys()) {
+        const bytes = new Uint8Array(await (await cache.match(request)).arrayBuffer());
+        let text = '';
+        for (const byte of bytes) text += String.fromCharCode(byte);
+        found[new URL(request.url).pathname] = btoa(text);
+      }
+    }
+    return found;
+  });
+  return new Map(Object.entries(kept).map(([name, base64]) => [name,
+                                                               Buffer.from(base64, 'base64')]));
 }
 
 function cacheNames(page) {
@@ -185,10 +214,12 @@ const cases = {
   },
 
   // Chromium finds the page installable, and every icon the manifest names is there, a PNG of
-  // the size it declares, with a maskable one among them.
+  // the size it declares with the recorder's pixels for that icon, with a maskable one among
+  // them.
   async installable() {
     const server = await startServer(site);
     const { browser, close } = await launch();
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lilypads-icons-'));
     try {
       const { page, errors } = await openPage(browser, server.url);
       await waitForWorker(page);
@@ -202,19 +233,21 @@ const cases = {
       assert.match(manifest.theme_color, /^#[0-9a-f]{6}$/i);
       const sizes = new Set();
       let maskable = 0;
-      for (const icon of manifest.icons) {
-        const file = path.join(os.tmpdir(), `lilypads-icon-${process.pid}.png`);
+      for (const [i, icon] of manifest.icons.entries()) {
+        const served = path.join(dir, `served-${i}.png`);
         const got = await request(new URL(icon.src, url).href);
         assert.equal(got.status, 200, icon.src);
-        fs.writeFileSync(file, got.body);
-        try {
-          const png = readPng(file);
-          assert.equal(`${png.width}x${png.height}`, icon.sizes, icon.src);
-        } finally {
-          fs.rmSync(file, { force: true });
-        }
+        fs.writeFileSync(served, got.body);
+        const png = readPng(served);
+        assert.equal(`${png.width}x${png.height}`, icon.sizes, icon.src);
+        const purposes = (icon.purpose || 'any').split(' ');
+        const drawn = path.join(dir, `drawn-${i}.png`);
+        record(['--icon', drawn, '--icon-size', String(png.width),
+                ...(purposes.includes('maskable') ? ['--icon-maskable'] : [])]);
+        assert.ok(rgbPixels(png).equals(rgbPixels(readPng(drawn))),
+                  `${icon.src} is not the recorder's icon`);
         sizes.add(icon.sizes);
-        if ((icon.purpose || '').split(' ').includes('maskable')) ++maskable;
+        if (purposes.includes('maskable')) ++maskable;
       }
       assert.ok(sizes.has('192x192') && sizes.has('512x512'), [...sizes].join(' '));
       assert.ok(maskable > 0, 'no maskable icon');
@@ -231,6 +264,7 @@ const cases = {
     } finally {
       await close();
       await server.close();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   },
 
@@ -269,7 +303,9 @@ const cases = {
   },
 
   // A new version of the site: the next visit gets it, its worker keeps it under a new name and
-  // deletes the old copy, and it is the new version that then plays offline.
+  // deletes the old copy, and it is the new version that then plays offline. One changed file is
+  // one the reload does not load, and of which the browser's own cache still holds the old
+  // version: what is kept is still the new one.
   async new_version() {
     const dir = copySite();
     let server = null;
@@ -286,6 +322,7 @@ const cases = {
                                                               '<title>LILYPADS, again</title>');
       assert.ok(changed.includes('LILYPADS, again'));
       fs.writeFileSync(index, changed);
+      fs.appendFileSync(path.join(dir, 'sound.js'), '// another version\n');
       finishSite(dir);
 
       await page.reload({ waitUntil: 'load' });
@@ -296,6 +333,12 @@ const cases = {
       }, { timeout: 30000, polling: 100 }, oldCache);
       await page.waitForFunction(() => window.lilypads && window.lilypads.phase === 'ready',
                                  { timeout: 20000 });
+      const kept = await keptFiles(page);
+      assert.ok(kept.has('/') && kept.has('/sound.js'), [...kept.keys()].join(' '));
+      for (const [name, bytes] of kept) {
+        const file = path.join(dir, name === '/' ? 'index.html' : name);
+        assert.ok(bytes.equals(fs.readFileSync(file)), `the kept ${name} is not the new one`);
+      }
 
       await goOffline(page, server);
       await page.reload({ waitUntil: 'load' });
