@@ -5,13 +5,14 @@ A file with a .br or .gz copy beside it goes out as that copy to a browser that 
 encoding (brotli first), with Content-Encoding and Vary: Accept-Encoding. Every answer carries an
 ETag and asks the browser to check back before it uses its copy again (Cache-Control: no-cache),
 since the site's file names stay the same from one version to the next; a check costs a small
-304 answer. The service worker keeps the copy that plays offline.
+304 answer. The ETag alone decides it (no Last-Modified, whose whole seconds would let a file
+rewritten within the same second pass for the old one). The service worker keeps the copy that
+plays offline.
 
 Usage: site_server.py DIR [--port N] [--bind ADDRESS] [--quiet]
 Port 0 picks a free port. The first line on standard output is the address it serves at.
 """
 import argparse
-import email.utils
 import http.server
 import os
 import sys
@@ -57,6 +58,7 @@ def accepted_encodings(header):
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
     server_version = 'lilypads-site'
+    sys_version = ''
     protocol_version = 'HTTP/1.1'
     root = '.'
     quiet = False
@@ -105,7 +107,6 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.send_header('Vary', 'Accept-Encoding')
         self.send_header('Cache-Control', 'no-cache')
         self.send_header('ETag', etag)
-        self.send_header('Last-Modified', email.utils.formatdate(stat.st_mtime, usegmt=True))
         self.send_header('X-Content-Type-Options', 'nosniff')
         if unchanged:
             self.end_headers()
