@@ -2,9 +2,9 @@
 // sends them (scripts/site_server.py), the page installable as an app, playing with no network
 // after one visit, and a new version of the site taking the old one's place.
 //
-// Usage: node test_site.mjs CASE   (LILYPADS_SITE names the built site, LILYPADS_RECORD the native
-// recorder, LILYPADS_SITE_SERVER the server, LILYPADS_CMAKE with LILYPADS_FINISH_SITE and
-// LILYPADS_WORKER_TEMPLATE the build step that finishes a site)
+// Usage: node test_site.mjs CASE   (LILYPADS_SITE names the built site, LILYPADS_NATIVE_BUILD the
+// native tree whose recorder drew it, LILYPADS_SITE_SERVER the server, LILYPADS_CMAKE with
+// LILYPADS_FINISH_SITE and LILYPADS_WORKER_TEMPLATE the build step that finishes a site)
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -221,7 +221,7 @@ const cases = {
     const { browser, close } = await launch();
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lilypads-icons-'));
     try {
-      const { page, errors } = await openPage(browser, server.url);
+      const { page, errors } = await openPage(browser, `${server.url}?test`);
       await waitForWorker(page);
       const session = await page.createCDPSession();
       const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
@@ -274,7 +274,7 @@ const cases = {
     const server = await startServer(site);
     const { browser, close } = await launch();
     try {
-      const { page, errors } = await openPage(browser, server.url);
+      const { page, errors } = await openPage(browser, `${server.url}?test`);
       await waitForWorker(page);
       const { pauseDeadline } = await page.evaluate(() => window.lilypads.clocks());
       await goOffline(page, server);
@@ -312,7 +312,7 @@ const cases = {
     const { browser, close } = await launch();
     try {
       server = await startServer(dir);
-      const { page, errors } = await openPage(browser, server.url);
+      const { page, errors } = await openPage(browser, `${server.url}?test`);
       await waitForWorker(page);
       const [oldCache] = await cacheNames(page);
       assert.deepEqual(await cacheNames(page), [oldCache]);
