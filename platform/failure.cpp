@@ -1,6 +1,6 @@
 #include "platform/failure.h"
 
-#include <cstdio>
+#include <cstddef>
 
 #include "platform/host.h"
 #include "platform/sound.h"
@@ -12,10 +12,13 @@ namespace {
 // The module name the report gives for every failure.
 constexpr const char* module_name = "LILYPADS";
 
-// A source line or column as the report's four hexadecimal digits (only the low 16 bits).
+// A source line or column as the report's four upper-case hexadecimal digits (only the low 16
+// bits). Written out by hand: printf would be the largest thing in the web page's program.
 std::string hex4(std::uint_least32_t value) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFFu));
+  constexpr const char* digits = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = digits[value & 0xFu];
   return text;
 }
 

@@ -249,5 +249,17 @@ TEST(FailureReport, SilencesTheSpeaker) {
   EXPECT_EQ(recording.tones[0].end_clock, recording.tones[0].start_clock);
 }
 
+// The report keeps the low 16 bits of a line past 0xFFFF, with its leading zeros: line 74565 is
+// 0x12345, and 65546 is 0x1000A. Last in this file, as the line numbers it sets hold to its end.
+TEST(FailureReport, GivesALongLineAsItsLowFourHexDigits) {
+#line 74565
+  const std::string past = failure_report(Failure::overflow, CallSite::current());
+#line 65546
+  const std::string zeros = failure_report(Failure::overflow, CallSite::current());
+  const std::string prefix = "\r\nOverflow in module LILYPADS at address ";
+  EXPECT_EQ(past.substr(0, prefix.size() + 5), prefix + "2345:") << past;
+  EXPECT_EQ(zeros.substr(0, prefix.size() + 5), prefix + "000A:") << zeros;
+}
+
 }  // namespace
 }  // namespace lilypads
