@@ -9,7 +9,7 @@ const site = path.resolve(process.argv[2] || 'build/web/site');
 const server = await serveSite(site);
 const { browser, close } = await launch();
 try {
-  const { page } = await openPage(browser, server.url);
+  const { page } = await openPage(browser, `${server.url}?test`);
   const pid = browser.process().pid;
   const cpuBefore = rendererCpuSeconds(pid);
   const wallBefore = Date.now();

@@ -121,7 +121,8 @@ async function visit(serverUrl) {
         byUrl.set(name, (byUrl.get(name) || 0) + e.encodedDataLength);
       });
     });
-    await page.goto(url, { waitUntil: 'load' });
+    // The test hooks, for the first picture's time; they add one small script to what is sent.
+    await page.goto(`${url}?test`, { waitUntil: 'load' });
     await page.waitForFunction(() => window.lilypads && window.lilypads.phase === 'ready');
     await page.keyboard.press('Space');
     await page.waitForFunction(() => window.lilypads.phase === 'playing');
