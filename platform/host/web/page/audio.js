@@ -180,6 +180,17 @@ class ScriptOutput extends Output {
   }
 }
 
+// Readies the browser's audio for a context to come. The first context a browser makes starts its
+// audio service, which holds Chromium's main thread for tens of milliseconds as the context is
+// made, in the gesture, ahead of the first picture; asking for the list of media devices starts
+// that service away from the page's thread. It asks for no permission and its answer is unused.
+export function warmOutput() {
+  const devices = navigator.mediaDevices;
+  if (devices && typeof devices.enumerateDevices === 'function') {
+    devices.enumerateDevices().catch(() => {});
+  }
+}
+
 // Opens the audio output; call it inside the gesture that lets the page sound. Resolves with the
 // output once its back-end is connected (the context may still be waiting to run); rejects if
 // the browser has no audio output to give.

@@ -3,7 +3,7 @@
 // (audio.js), keys, clicks and taps (input.js). The WebAssembly side decides the show clock and
 // renders pictures and samples (bridge.js); this part moves the page from phase to phase and
 // hands the program the browser's clock readings.
-import { openOutput } from './audio.js';
+import { openOutput, warmOutput } from './audio.js';
 import { ShowBridge } from './bridge.js';
 import { listen } from './input.js';
 import { Picture } from './picture.js';
@@ -256,15 +256,25 @@ function play(M, hooks) {
                     clockNow: () => (phase === 'playing' ? readClock() : -1) });
   }
 
-  if (bridge.prepare() !== 0) {
-    moveTo('failed', bridge.failureReport() || 'The show failed.');
-    return;
-  }
-  // The poster: the finished scene, dimmed beneath the prompt.
-  bridge.showClock(0);
-  picture.follow();
-  draw();
-  moveTo('ready');
+  // The show run ahead, then the poster (the finished scene, dimmed beneath the prompt) each in a
+  // task of its own, so that neither holds the page up for long as it loads.
+  nextTask().then(() => {
+    if (bridge.prepare() !== 0) {
+      moveTo('failed', bridge.failureReport() || 'The show failed.');
+      return;
+    }
+    nextTask().then(() => {
+      bridge.showClock(0);
+      picture.follow();
+      draw();
+      moveTo('ready');
+      warmOutput();
+    });
+  });
+}
+
+function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
