@@ -80,7 +80,10 @@ async function lighthouseRun(url) {
       }
     }
     const metric = (id) => lhr.audits[id] && lhr.audits[id].numericValue;
-    return { scores, short, tbtMs: metric('total-blocking-time'), lcpMs: metric('largest-contentful-paint'),
+    // The main thread's long tasks as Lighthouse sees them, on its slowed phone's CPU.
+    const longTasks = ((lhr.audits['long-tasks'].details || {}).items || []).map(
+      (task) => `${Math.round(task.duration)} ms at ${Math.round(task.startTime)} ms`);
+    return { scores, short, longTasks, tbtMs: metric('total-blocking-time'), lcpMs: metric('largest-contentful-paint'),
              fcpMs: metric('first-contentful-paint'), bytes: metric('total-byte-weight'),
              version: lhr.lighthouseVersion, chrome: lhr.environment.hostUserAgent };
   } finally {
@@ -150,6 +153,7 @@ try {
                 `${Math.round(lh.lcpMs)} ms, TBT ${Math.round(lh.tbtMs)} ms, ` +
                 `total-byte-weight ${lh.bytes} B`);
     for (const line of lh.short) console.log(`  short of full marks: ${line}`);
+    console.log(`  long tasks: ${lh.longTasks.join(', ') || 'none'}`);
   }
   const pictures = [];
   for (let run = 1; run <= runs; ++run) {

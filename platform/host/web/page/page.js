@@ -268,7 +268,6 @@ function play(M, hooks) {
       picture.follow();
       draw();
       moveTo('ready');
-      warmOutput();
     });
   });
 }
@@ -280,6 +279,8 @@ function nextTask() {
 if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
   moveTo('failed', 'This page plays the show with WebAssembly, which this browser does not have.');
 } else {
+  // The browser's audio service starts while the program loads, long before the gesture.
+  warmOutput();
   Promise.all([createLilypads(), loadHooks()]).then(
     ([M, hooks]) => play(M, hooks), () => moveTo('failed', 'The show could not be loaded.'));
 }
