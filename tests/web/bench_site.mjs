@@ -13,7 +13,7 @@ import { launch } from './browser.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2] || path.join(here, '../../build/web/site'));
 const runs = Number(process.argv[3] || 3);
-const budget = { transferBytes: 40 * 1024, firstPictureMs: 50, score: 100 };
+const budget = { transferBytes: 40000, firstPictureMs: 50, score: 100 };
 
 async function startServer(dir) {
   const child = spawn('python3', [path.join(here, '../../scripts/site_server.py'), dir, '--port',
@@ -31,12 +31,12 @@ async function startServer(dir) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A pass-through in front of the server that counts every byte it sends the browser, headers
-// included, whoever asked: the page, its worker, or the browser itself (the favicon, the
-// manifest, the worker's script).
+// A pass-through in front of the server that counts every byte it sends the browser, whoever
+// asked: the page, its worker, or the browser itself (the favicon, the manifest, the worker's
+// script); the bodies apart from the headers, which depend on the host.
 async function countingProxy(target) {
   const { hostname, port } = new URL(target);
-  const counted = { bytes: 0 };
+  const counted = { bytes: 0, bodyBytes: 0, responses: 0 };
   const sockets = new Set();
   const proxy = net.createServer((client) => {
     const upstream = net.connect(Number(port), hostname);
@@ -44,7 +44,33 @@ async function countingProxy(target) {
       sockets.add(socket);
       socket.on('close', () => sockets.delete(socket));
     }
-    upstream.on('data', (chunk) => { counted.bytes += chunk.length; });
+    // The server's answers follow one another on the connection, each its headers then as many
+    // bytes as its Content-Length says (none for a 304).
+    let head = Buffer.alloc(0);
+    let bodyLeft = 0;
+    upstream.on('data', (chunk) => {
+      counted.bytes += chunk.length;
+      let at = 0;
+      while (at < chunk.length) {
+        if (bodyLeft > 0) {
+          const taken = Math.min(bodyLeft, chunk.length - at);
+          counted.bodyBytes += taken;
+          bodyLeft -= taken;
+          at += taken;
+          continue;
+        }
+        head = Buffer.concat([head, chunk.subarray(at)]);
+        const end = head.indexOf('\r\n\r\n');
+        if (end < 0) break;
+        const text = head.subarray(0, end).toString('latin1');
+        at = chunk.length - (head.length - end - 4);
+        head = Buffer.alloc(0);
+        ++counted.responses;
+        const status = Number(text.split(' ')[1]);
+        const length = /\r\ncontent-length: *(\d+)/i.exec(text);
+        bodyLeft = status === 304 || !length ? 0 : Number(length[1]);
+      }
+    });
     client.pipe(upstream);
     upstream.pipe(client);
     client.on('error', () => upstream.destroy());
@@ -91,12 +117,12 @@ async function lighthouseRun(url) {
   }
 }
 
-// A first visit in a fresh profile, as a brotli visitor (Chromium's own Accept-Encoding): every
-// byte the server sent, headers included, until the worker has kept the site and the show has
-// played a few seconds; and what each address cost, as the browser's network log tells it.
-async function visit(serverUrl) {
+// A first visit in a fresh profile, as a brotli visitor (Chromium's own Accept-Encoding): what
+// the server sent until the worker has kept the site and the show has played a few seconds, and
+// what each address cost as the browser's network log tells it (headers included). A visitor's
+// page has no test hooks; with them (hooks true) the visit also reads the first picture's time.
+async function visit(serverUrl, hooks) {
   const proxy = await countingProxy(serverUrl);
-  const url = proxy.url;
   const { browser, close } = await launch();
   try {
     const page = await browser.newPage();
@@ -124,18 +150,21 @@ async function visit(serverUrl) {
         byUrl.set(name, (byUrl.get(name) || 0) + e.encodedDataLength);
       });
     });
-    // The test hooks, for the first picture's time; they add one small script to what is sent.
-    await page.goto(`${url}?test`, { waitUntil: 'load' });
-    await page.waitForFunction(() => window.lilypads && window.lilypads.phase === 'ready');
+    await page.goto(hooks ? `${proxy.url}?test` : proxy.url, { waitUntil: 'load' });
+    // The prompt shows only while the page is ready for its gesture.
+    await page.waitForFunction(() => !document.getElementById('prompt').hidden,
+                               { timeout: 30000 });
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => window.lilypads.phase === 'playing');
+    await page.waitForFunction(() => document.getElementById('prompt').hidden, { timeout: 30000 });
     await page.waitForFunction(async () => {
       const registration = await navigator.serviceWorker.getRegistration();
-      return registration && registration.active && registration.active.state === 'activated';
+      return registration && registration.active && registration.active.state === 'activated' &&
+             (await caches.keys()).length > 0;
     }, { timeout: 30000, polling: 100 });
     await sleep(3000);
-    const firstPictureMs = await page.evaluate(() => window.lilypads.stats.firstPictureMs);
-    return { total: proxy.counted.bytes, byUrl, firstPictureMs };
+    const firstPictureMs = hooks ?
+      await page.evaluate(() => window.lilypads.stats.firstPictureMs) : null;
+    return { ...proxy.counted, byUrl, firstPictureMs };
   } finally {
     await close();
     await proxy.close();
@@ -155,19 +184,23 @@ try {
     for (const line of lh.short) console.log(`  short of full marks: ${line}`);
     console.log(`  long tasks: ${lh.longTasks.join(', ') || 'none'}`);
   }
-  const pictures = [];
   for (let run = 1; run <= runs; ++run) {
-    const v = await visit(server.url);
-    pictures.push(v.firstPictureMs);
+    const v = await visit(server.url, false);
     if (run === 1) {
       for (const [name, bytes] of [...v.byUrl].sort()) console.log(`  ${name}: ${bytes} B`);
     }
-    console.log(`visit ${run}: ${v.total} B transferred (budget ${budget.transferBytes}), ` +
-                `first picture ${v.firstPictureMs.toFixed(1)} ms after the key ` +
-                `(budget ${budget.firstPictureMs})`);
+    console.log(`visit ${run}: ${v.bodyBytes} B of files transferred (budget ` +
+                `${budget.transferBytes}), ${v.bytes} B with the headers of ${v.responses} ` +
+                'answers');
+  }
+  const pictures = [];
+  for (let run = 1; run <= runs; ++run) {
+    pictures.push((await visit(server.url, true)).firstPictureMs);
   }
   pictures.sort((a, b) => a - b);
-  console.log(`first picture over ${runs} visits: ${pictures.map((ms) => ms.toFixed(1)).join(', ')} ms`);
+  console.log(`first picture after the key over ${runs} visits: ` +
+              `${pictures.map((ms) => ms.toFixed(1)).join(', ')} ms ` +
+              `(budget ${budget.firstPictureMs})`);
 } finally {
   server.close();
 }
