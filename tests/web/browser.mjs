@@ -87,22 +87,57 @@ export async function openPage(browser, url,
 
 // The CPU time of the browser's renderer processes so far, in seconds (Linux's /proc).
 export function rendererCpuSeconds(browserPid) {
-  const ticksPerSecond = 100;
   let total = 0;
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  for (const pid of rendererPids(browserPid)) {
     try {
-      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
-      if (!cmdline.includes('--type=renderer')) continue;
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (!isDescendant(Number(entry), browserPid)) continue;
-      total += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+      total += cpuSeconds(fs.readFileSync(`/proc/${pid}/stat`, 'latin1'));
     } catch {
       // the process went away meanwhile
     }
   }
   return total;
+}
+
+// The same for each thread of the renderer processes, by "pid/tid": its name (the main thread,
+// the audio threads, the compositor...) and its CPU time so far, which tell where that time
+// goes. A thread that has ended is no longer there.
+export function rendererThreadCpuSeconds(browserPid) {
+  const threads = new Map();
+  for (const pid of rendererPids(browserPid)) {
+    try {
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'latin1');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        threads.set(`${pid}/${tid}`, { name, seconds: cpuSeconds(stat) });
+      }
+    } catch {
+      // the process or thread went away meanwhile
+    }
+  }
+  return threads;
+}
+
+// User and system time from a /proc stat line.
+function cpuSeconds(stat) {
+  const ticksPerSecond = 100;
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+function rendererPids(browserPid) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1');
+      if (cmdline.includes('--type=renderer') && isDescendant(Number(entry), browserPid)) {
+        pids.push(Number(entry));
+      }
+    } catch {
+      // the process went away meanwhile
+    }
+  }
+  return pids;
 }
 
 function isDescendant(pid, ancestor) {
