@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +83,23 @@ class DesktopSoundServer : public ::testing::Test {
   }
 
   // Ends the program with SIGTERM, which it must die of, and stops the capture.
-  static void end_with_sigterm(Process& process, SinkCapture& capture) {
-    process.send_signal(SIGTERM);
-    const auto finished = process.wait_for(10.0);
+  void end_with_sigterm() {
+    process_->send_signal(SIGTERM);
+    const auto finished = process_->wait_for(10.0);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
-    capture.stop();
+    capture_->stop();
+  }
+
+  // Starts recording the sink's monitor, then the program playing to the server.
+  void start_capture_and_program() {
+    capture_ =
+        std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+    ASSERT_TRUE(capture_->started());
+    process_ = std::make_unique<Process>(std::vector<std::string>{program},
+                                         program_environment(display_, *server_),
+                                         dir_.file("stdout"), dir_.file("stderr"));
+    ASSERT_TRUE(process_->started());
   }
 
   // Where in captured the recorder's first sample of sound falls.
@@ -99,21 +111,20 @@ class DesktopSoundServer : public ::testing::Test {
   VirtualDisplay display_{desktop_width, desktop_height};
   std::unique_ptr<SoundServer> server_;
   std::vector<std::int16_t> recorded_;
+  // Declared after the server, so that they end before it.
+  std::unique_ptr<SinkCapture> capture_;
+  std::unique_ptr<Process> process_;
 };
 
 // The whole show: every tone plays, and the sink hears the recorder's samples one for one once
 // aligned; the program keeps the show's pace and stays light on CPU and memory.
 TEST_F(DesktopSoundServer, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) {
-  SinkCapture capture(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
-  ASSERT_TRUE(capture.started());
-  Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
-                  dir_.file("stderr"));
-  ASSERT_TRUE(process.started());
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   const double show_seconds = static_cast<double>(recorded_.size()) / rate_hz;
-  const auto finished = process.wait_for(show_seconds * 1.5 + 20.0);
+  const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  capture.stop();
+  capture_->stop();
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_EQ(read_file(dir_.file("stderr")), "");
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
@@ -166,17 +177,13 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   constexpr double end_at_s = 22.0;
   constexpr double window_s = 2.0;
 
-  SinkCapture capture(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
-  ASSERT_TRUE(capture.started());
-  Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
-                  dir_.file("stderr"));
-  ASSERT_TRUE(process.started());
-  sleep_until(process, stop_at_s);
-  process.send_signal(SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  sleep_until(*process_, stop_at_s);
+  process_->send_signal(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
-  process.send_signal(SIGCONT);
-  sleep_until(process, end_at_s);
-  ASSERT_NO_FATAL_FAILURE(end_with_sigterm(process, capture));
+  process_->send_signal(SIGCONT);
+  sleep_until(*process_, end_at_s);
+  ASSERT_NO_FATAL_FAILURE(end_with_sigterm());
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
   // compared keep that far from the stop.
@@ -214,22 +221,18 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   // The server takes a while to ask a new stream for sound (its null sink up to two seconds).
   constexpr double server_restart_s = 2.5;
 
-  SinkCapture capture(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
-  ASSERT_TRUE(capture.started());
-  Process process({program}, program_environment(display_, *server_), dir_.file("stdout"),
-                  dir_.file("stderr"));
-  ASSERT_TRUE(process.started());
-  sleep_until(process, drop_at_s);
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  sleep_until(*process_, drop_at_s);
   ASSERT_EQ(server_->playing_streams(), 1);
   ASSERT_TRUE(server_->drop_program_connections());
-  const double dropped_at_s = process.seconds_since_start();
-  while (server_->playing_streams() == 0 && process.seconds_since_start() < dropped_at_s + 3.0)
+  const double dropped_at_s = process_->seconds_since_start();
+  while (server_->playing_streams() == 0 && process_->seconds_since_start() < dropped_at_s + 3.0)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double replaced_after_s = process.seconds_since_start() - dropped_at_s;
+  const double replaced_after_s = process_->seconds_since_start() - dropped_at_s;
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
-  sleep_until(process, end_at_s);
-  ASSERT_NO_FATAL_FAILURE(end_with_sigterm(process, capture));
+  sleep_until(*process_, end_at_s);
+  ASSERT_NO_FATAL_FAILURE(end_with_sigterm());
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
