@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -202,7 +203,7 @@ TEST_F(DesktopHost, F11AndAltEnterToggleBetweenTheWindowAndTheWholeDesktop) {
 }
 
 // Ending the program from outside: closing the window or quitting ends it as the show's own end
-// does (status 0); SIGINT and SIGTERM end it, after cleaning up, by that signal.
+// does (status 0); SIGINT, SIGTERM and SIGHUP end it, after cleaning up, by that signal.
 SDL_Event window_close_event() {
   SDL_Event event{};
   event.type = SDL_WINDOWEVENT;
@@ -222,8 +223,11 @@ SDL_Event quit_event() {
   std::_Exit(99);  // the event was not noticed
 }
 
+// The signal is only noted where it comes (the process says so, which a signal left to its
+// default action would not let it), and ends the program at the next wait.
 [[noreturn]] void wait_for_end_after_signal(int signal_number) {
   std::raise(signal_number);
+  std::fputs("noted\n", stderr);
   host::wait_until(host::now_clocks() + clocks_in_ms(5000));
   std::_Exit(99);
 }
@@ -233,10 +237,10 @@ TEST_F(DesktopHost, ClosingTheWindowOrQuittingEndsTheProgramWithStatus0) {
   EXPECT_EXIT(wait_for_end_after(quit_event()), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(DesktopHost, SigintAndSigtermEndTheProgramByThatSignal) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+TEST_F(DesktopHost, SigintSigtermAndSighupEndTheProgramByThatSignal) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(wait_for_end_after_signal(signal_number), testing::KilledBySignal(signal_number),
-                "")
+                "noted")
         << "signal " << signal_number;
   }
 }

@@ -445,13 +445,14 @@ TEST(DesktopProgram, WindowCarriesTheSingerIconAndTheDesktopEntrysClass) {
 }
 
 // Ended from outside during the show: closing the window ends it as its own end does, status 0;
-// SIGINT ends it by SIGINT. Either way at once, silently.
-TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {
+// SIGINT, and SIGHUP (its terminal closed, a logout), end it by that signal. Either way at once,
+// silently.
+TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
   struct Case {
     const char* name;
-    bool close;  // else SIGINT
+    int signal_number;  // 0: the window is closed
   };
-  const Case cases[] = {{"window closed", true}, {"SIGINT", false}};
+  const Case cases[] = {{"window closed", 0}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -464,17 +465,17 @@ TEST(DesktopProgram, ClosingTheWindowOrSigintEndsItAtOnce) {
     ASSERT_TRUE(window_seen) << no_window(process, dir);
     sleep_until_since(process, *window_seen + 1.0);
     const double asked_at = process.seconds_since_start();
-    if (c.close) {
+    if (c.signal_number == 0) {
       ASSERT_TRUE(close_window(display.name(), window_name));
     } else {
-      process.send_signal(SIGINT);
+      process.send_signal(c.signal_number);
     }
     const auto finished = process.wait_for(5.0);
     ASSERT_TRUE(finished) << "still running";
-    if (c.close) {
+    if (c.signal_number == 0) {
       EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
     } else {
-      EXPECT_TRUE(finished->killed_by(SIGINT)) << finished->describe();
+      EXPECT_TRUE(finished->killed_by(c.signal_number)) << finished->describe();
     }
     EXPECT_LT(finished->wall_seconds - asked_at, 1.0) << "not at once";
     EXPECT_EQ(read_file(dir.file("stdout")), "");

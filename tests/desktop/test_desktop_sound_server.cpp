@@ -82,12 +82,19 @@ class DesktopSoundServer : public ::testing::Test {
     if (HasFailure()) dir_.keep();
   }
 
-  // Ends the program with SIGTERM, which it must die of, and stops the capture.
-  void end_with_sigterm() {
-    process_->send_signal(SIGTERM);
+  // Ends the program with signal_number, which it must die of, silently and having closed its
+  // stream, and stops the capture.
+  void end_with(int signal_number) {
+    process_->send_signal(signal_number);
     const auto finished = process_->wait_for(10.0);
     ASSERT_TRUE(finished);
-    EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+    EXPECT_TRUE(finished->killed_by(signal_number)) << finished->describe();
+    EXPECT_EQ(read_file(dir_.file("stderr")), "");
+    // The server notices a closed connection a moment later.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_->playing_streams() != 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server_->playing_streams(), 0) << "the stream outlived the program";
     capture_->stop();
   }
 
@@ -183,7 +190,7 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   process_->send_signal(SIGCONT);
   sleep_until(*process_, end_at_s);
-  ASSERT_NO_FATAL_FAILURE(end_with_sigterm());
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGHUP));
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
   // compared keep that far from the stop.
@@ -232,7 +239,7 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
   sleep_until(*process_, end_at_s);
-  ASSERT_NO_FATAL_FAILURE(end_with_sigterm());
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";

@@ -40,7 +40,8 @@ constexpr std::int64_t milliseconds_per_second = 1000;
 // The exit status a shell reports for a process ended by signal n is this plus n.
 constexpr int signal_exit_status_base = 128;
 
-constexpr int ended_signals[] = {SIGINT, SIGTERM};
+// SIGHUP comes when the terminal the program runs from closes, or at a logout.
+constexpr int ended_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Set by the handler, which may run on any of the process's threads that does not block the
 // signal (not only the show's), and read by the show's waits: so an atomic, and a lock-free one,
