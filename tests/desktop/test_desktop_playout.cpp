@@ -256,6 +256,62 @@ TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
   }
 }
 
+// A device that joins where the show's sound has got to, after a time without one (none at the
+// start, or the last one went having been handed sound beyond that place, which it never
+// played): from the join on it hears the recorder's samples, faded in, with nothing skipped and
+// no burst of what was missed. However the unheard stretch was rendered, in steps of any size
+// or not at all, the samples are the same.
+TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
+  struct Case {
+    const char* name;
+    std::int64_t handed_before;         // what a device that went had been handed, in samples
+    std::vector<std::int64_t> unheard;  // the steps the sound went on in without a device
+  };
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  const std::int64_t join = sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz);
+  const Case cases[] = {
+      {"no device from the start, joining at once", 0, {}},
+      {"no device from the start, unheard in small steps", 0, {4800, 1, 333, 4800}},
+      {"no device from the start, unheard in one go", 0, {join}},
+      {"a device handed a second before it went", join / 3, {join / 3}},
+      {"a device handed a second beyond the join", join + rate_hz, {}},
+      {"a device handed two seconds beyond, then steps", join + 2 * rate_hz, {100, 7000}},
+  };
+  const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Playout playout = make_playout(rate_hz);
+    SimulatedShow show{tones};
+    show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+    std::vector<std::int16_t> lost(static_cast<std::size_t>(c.handed_before));
+    fill_request(playout, lost);
+    std::int64_t unheard_to = 0;
+    for (const std::int64_t step : c.unheard) {
+      unheard_to = std::min(join, unheard_to + step);
+      run_silently_to(playout, unheard_to);
+    }
+    rejoin_at(playout, join);
+    EXPECT_EQ(rendered_until_clock(playout), clock_of(join)) << "the clock goes on from the join";
+    std::vector<std::int16_t> heard(expected.size() - static_cast<std::size_t>(join));
+    for (std::size_t from = 0; from < heard.size(); from += 4096) {
+      const std::size_t size = std::min<std::size_t>(4096, heard.size() - from);
+      ASSERT_EQ(fill_request(playout, std::span(heard).subspan(from, size)), size);
+    }
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+      const std::int16_t want = expected[static_cast<std::size_t>(join) + k];
+      if (k < fade) {
+        const double ramp = static_cast<double>(k + 1) / static_cast<double>(fade + 1);
+        ASSERT_LE(std::abs(heard[k]), std::abs(want) * ramp + 1) << "sample " << k;
+      } else {
+        ASSERT_EQ(heard[k], want) << "sample " << k;
+      }
+    }
+    EXPECT_LT(std::abs(heard[0]), *std::max_element(expected.begin(), expected.end()) / 100)
+        << "faded in from silence";
+  }
+}
+
 TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
   const std::vector<Tone> tones = song();
   Playout playout = make_playout(rate_hz);

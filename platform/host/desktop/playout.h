@@ -29,6 +29,14 @@ struct Playout {
   // The sound's loudness in steps of a fade: 0 after a break, fade_samples + 1 at full. It
   // carries a fade on across requests shorter than a fade.
   std::int32_t level = 0;
+  // The show sample the device's next sample stands for: behind synth.next_sample only after a
+  // device took over at a place the sound had been rendered beyond further back than the
+  // synthesiser can go, and silence then fills the difference.
+  std::int64_t handed_sample = 0;
+  // The synthesiser as it stood at the start of recent renders, oldest first, none more than a
+  // few seconds back: a device that takes over where a lost one had been handed sound it never
+  // played is given that sound again from one of these.
+  std::vector<SpeakerState> past;
 };
 
 // A playout at sample 0 (program start) at sample_rate_hz.
@@ -51,7 +59,18 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out);
 // A new device takes over mid-show: the next samples fade in.
 void break_sound(Playout& playout);
 
-// The show clock of the first sample not yet rendered.
+// No device plays: the synthesiser renders on unheard up to show sample until (as far as the
+// timeline is ready), so that the samples a device later gets from there are the show's exact
+// ones, and tones long over are let go.
+void run_silently_to(Playout& playout, std::int64_t until);
+
+// A new device takes over where the sound is now, show sample at, after a time without one: its
+// first sample is the show's at that place, faded in, and the show's samples follow. Where the
+// sound had been rendered beyond it for a device that went, it is rendered again from there
+// (from up to a few seconds back; beyond that, silence is handed until the show gets there).
+void rejoin_at(Playout& playout, std::int64_t at);
+
+// The show clock of the first sample not yet handed to the device.
 std::int64_t rendered_until_clock(const Playout& playout);
 
 // How many samples a fade takes at sample_rate_hz: 5 ms, far shorter than a tone and long enough
