@@ -150,6 +150,28 @@ TEST(DesktopSoundClock, GoesOverToTheMonotonicClockWithoutAJumpOrAStall) {
   EXPECT_EQ(read_clock(clock, 800 * ms), held + clocks_in_ms(500));
 }
 
+// A device takes over from the monotonic clock (the first one late, or another after one went
+// having been given sound two seconds ahead): the clock goes on from where it stands, then
+// waits for what the new device has been given, however far the one before had got.
+TEST(DesktopSoundClock, GoesOverToANewDeviceWithoutAJumpAndWaitsForIt) {
+  for (const std::int64_t given_before_ms : {std::int64_t{0}, std::int64_t{3000}}) {
+    SCOPED_TRACE(given_before_ms);
+    SoundClock clock = given_before_ms > 0 ? make_device_clock() : make_monotonic_clock();
+    start_clock(clock, 0);
+    note_rendered(clock, clocks_in_ms(given_before_ms));
+    switch_to_monotonic(clock, 0);
+    EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000));
+    switch_to_device(clock, 1000 * ms);
+    EXPECT_TRUE(clock.capped);
+    EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000)) << "no jump";
+    EXPECT_EQ(read_clock(clock, 1100 * ms), clocks_in_ms(1000)) << "the new device has nothing";
+    note_rendered(clock, clocks_in_ms(1000 + 200));
+    EXPECT_EQ(read_clock(clock, 1150 * ms), clocks_in_ms(1000) + clocks_in_ms(50))
+        << "on from where it waited";
+    EXPECT_EQ(read_clock(clock, 1400 * ms), clocks_in_ms(1200)) << "and waits again there";
+  }
+}
+
 TEST(DesktopSoundClock, MonotonicClockRunsAtTheTimersRateFromItsStart) {
   SoundClock clock = make_monotonic_clock();
   EXPECT_FALSE(clock.capped);

@@ -63,4 +63,15 @@ void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns) {
   clock.capped = false;
 }
 
+void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
+  if (clock.capped) return;
+  if (clock.started) {
+    clock.base_clock = read_clock(clock, now_ns);
+    clock.base_ns = now_ns;
+  }
+  // What a device that went had been given counts no more: the new one has been given nothing.
+  clock.rendered_until_clock = clock.latest_clock;
+  clock.capped = true;
+}
+
 }  // namespace lilypads::desktop

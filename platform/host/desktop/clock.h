@@ -47,6 +47,11 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns);
 // clock stands.
 void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns);
 
+// A device plays again, from where the clock stands at now_ns: from there on the clock never
+// passes what this device has been given (noted from here on); what an earlier one was given
+// no longer counts.
+void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
+
 // Monotonic nanoseconds as timer clocks, rounded down.
 std::int64_t clocks_in_ns(std::int64_t ns);
 // Timer clocks as monotonic nanoseconds, rounded up.
