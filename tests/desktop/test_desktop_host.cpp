@@ -55,6 +55,10 @@ TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
   }
   ASSERT_EQ(sound_situation() == "card" || sound_situation() == "removed", true)
       << "LILYPADS_TEST_SOUND=" << sound_situation();
+  // The first device opened before the show began.
+  EXPECT_GE(desktop::sound_devices_opened(), 1);
+  // A card that goes away may have gone already.
+  if (sound_situation() == "removed") return;
   EXPECT_EQ(format.sample_rate_hz, 48'000);
   EXPECT_GT(format.buffer_samples, 0);
   RecordProperty("buffer_samples", format.buffer_samples);
@@ -63,22 +67,15 @@ TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
 }
 
 // The sound clock moves at the pace of real time (a card's clock may run a few per cent off),
-// without going backwards, and the show's clock runs ahead of it by at most the lead. A card
-// that goes away is replaced; one whose every replacement dies at once (the disk driver writing
-// to a full device) is given up within about a second, and the monotonic clock goes on.
+// without going backwards, and the show's clock runs ahead of it by at most the lead: with a
+// card, without one, and while cards come and go (the disk driver writing to a full device dies
+// as soon as it opens). Without a card that lasts the host keeps trying, at a modest rate.
 TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
-  if (sound_situation() == "removed") {
-    const Clock::time_point start = Clock::now();
-    while (desktop::sound_follows_device() && seconds_since(start) < 5.0)
-      host::wait_until(host::now_clocks() + clocks_in_ms(7));
-    EXPECT_FALSE(desktop::sound_follows_device());
-    EXPECT_LT(seconds_since(start), 2.0) << "given up after about a second";
-    EXPECT_GE(desktop::sound_devices_opened(), 2) << "a replacement was tried";
-  }
+  const int opened_before = desktop::sound_devices_opened();
   const std::int64_t first = desktop::sound_clock_now();
   const Clock::time_point start = Clock::now();
   std::int64_t previous = first;
-  while (seconds_since(start) < 0.6) {
+  while (seconds_since(start) < 3.0) {
     host::wait_until(host::now_clocks() + clocks_in_ms(7));
     const std::int64_t sound_now = desktop::sound_clock_now();
     ASSERT_GE(sound_now, previous);
@@ -87,11 +84,21 @@ TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
     ASSERT_LE(show_now, sound_now + desktop::show_lead_clocks + clocks_in_ms(200));
     previous = sound_now;
   }
+  const double waited = seconds_since(start);
   const double sound_seconds = static_cast<double>(previous - first) / timer_clock_hz;
-  const double pace = sound_seconds / seconds_since(start);
-  EXPECT_GT(pace, 0.8);
+  const double pace = sound_seconds / waited;
+  // Each card that dies holds the clock from its last sample until it is noticed as gone.
+  EXPECT_GT(pace, sound_situation() == "removed" ? 0.5 : 0.8);
   EXPECT_LT(pace, 1.2);
-  EXPECT_EQ(desktop::sound_follows_device(), sound_situation() == "card");
+  const int opened = desktop::sound_devices_opened() - opened_before;
+  if (sound_situation() == "removed") {
+    std::printf("%d devices opened in %.1f s\n", opened, waited);
+    EXPECT_GE(opened, 3) << "the host keeps trying";
+    EXPECT_LE(opened, 4.0 * waited) << "but not at once again and again";
+  } else {
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(desktop::sound_follows_device(), sound_situation() == "card");
+  }
 }
 
 // A wait returns at once while its deadline is within the lead of the sound, and otherwise once

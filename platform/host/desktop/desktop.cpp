@@ -181,7 +181,6 @@ void wait_for(std::int64_t deadline, bool key_ends) {
   for (;;) {
     if (const int signal_number = pending_signal.load(); signal_number != 0)
       end_by_signal(signal_number);
-    desktop::check_sound_device();
     const std::int64_t sound_now = desktop::sound_clock_now();
     show_due_picture(sound_now);
     const std::int64_t reach = key_ends ? sound_now : desktop::sound_reach_clocks();
@@ -191,6 +190,8 @@ void wait_for(std::int64_t deadline, bool key_ends) {
         next_picture >= 0
             ? std::min(deadline - lead, next_picture + desktop::sound_latency_clocks())
             : deadline - lead;
+    // A wait for the sound needs its clock going (the first tone placed has started it).
+    desktop::start_sound_clock();
     const bool key_pressed = sleep_for_events(sleep_ms_until(sound_now, target));
     if (key_ends && key_pressed &&
         desktop::sound_clock_now() + desktop::sound_stops_short_clocks() >= keys_count_from) {

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "platform/host/desktop/clock.h"
 #include "platform/host/desktop/playout.h"
@@ -22,28 +25,51 @@ constexpr int sample_rate_hz = 48'000;
 // times a second, which halves the program's CPU time against 21 ms buffers. Any size it grants
 // will do: the show runs seconds ahead.
 constexpr Uint16 wanted_buffer_samples = 4096;
-// A lost device is replaced within this; if none can be opened (or each one dies at once) by
-// then, the show goes on silently.
-constexpr MonotonicNs replace_within_ns = nanoseconds_per_second;
-// Attempts to open a replacement come this far apart.
-constexpr MonotonicNs attempt_interval_ns = nanoseconds_per_second / 4;
+constexpr MonotonicNs nanoseconds_per_millisecond = 1'000'000;
+// Without a device, attempts to open one follow each other this far apart at first, twice as far
+// after each failure, up to the longest: a device that appears is found within about half a
+// second (plus what opening it takes), while a machine with none spends next to nothing looking.
+constexpr MonotonicNs first_retry_ns = 100 * nanoseconds_per_millisecond;
+constexpr MonotonicNs longest_retry_ns = 500 * nanoseconds_per_millisecond;
+// A device that lasted this long worked: when it goes, the next is looked for at once. One that
+// dies sooner counts as a failure, so a device that dies whenever it opens is not reopened at
+// once again and again.
+constexpr MonotonicNs device_worked_ns = nanoseconds_per_second;
+// How often the sound's own thread looks whether the device is still there (it is also woken
+// when SDL reports a device gone) and, without a device, renders the unheard sound up to the
+// sound clock.
+constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
+// How long the show's start waits for the first attempt to open a device, so that a device that
+// opens at once plays the show from its first sample; one that takes longer joins later.
+constexpr MonotonicNs first_attempt_wait_ns = nanoseconds_per_second;
+// How long the end waits for the sound's thread to finish what it does (an open may hang on a
+// stopped server; the program then ends without it).
+constexpr MonotonicNs stop_wait_ns = nanoseconds_per_second / 2;
 
 struct Sound {
+  // The sound thread's own: only it opens, watches and closes the device while the show runs.
   SDL_AudioDeviceID device = 0;
-  SoundFormat format;
-  bool opened = false;  // open_sound has run
-  int devices_opened = 0;
   MonotonicNs device_opened_ns = 0;
-  MonotonicNs lost_since_ns = -1;  // a device went and none has lasted since; -1: none went
+  int failures = 0;  // attempts (or devices that died young) in a row that did not work
   MonotonicNs next_attempt_ns = 0;
 
-  // Shared with the device's callback thread.
+  // Guards the rest, shared by the show's thread, the sound thread and the device's callback.
   std::mutex mutex;
+  std::condition_variable wake;  // the sound thread's sleep; and the show's wait for it
+  bool stopping = false;         // the program ends: the sound thread is to finish
+  bool thread_done = false;      // it has
+  bool first_attempt_done = false;
+  // A device opened while the clock ran without one: its first request finds where the sound is.
+  bool rejoin_pending = false;
+  SoundFormat format;
+  int devices_opened = 0;
   SoundClock clock = make_monotonic_clock();
   Playout playout = make_playout(sample_rate_hz);
 };
 
-Sound sound;
+// Never destroyed: a sound thread stuck in an open may outlive the end of the program.
+Sound& sound = *new Sound;
+bool sound_started = false;  // open_sound has run
 
 MonotonicNs monotonic_now_ns() {
   const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
@@ -67,19 +93,28 @@ void quiet_alsa() {
 void fill_sound(void*, Uint8* stream, int length_bytes) {
   const std::span<std::int16_t> out(reinterpret_cast<std::int16_t*>(stream),
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
+  const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
   if (!sound.clock.started) {
     std::fill(out.begin(), out.end(), std::int16_t{0});
     return;
+  }
+  if (sound.rejoin_pending) {
+    // The sound joins the show where it is now, and the clock follows this device from here.
+    sound.rejoin_pending = false;
+    const std::int64_t here = read_clock(sound.clock, now_ns);
+    rejoin_at(sound.playout, sample_at_or_after_clock(here, sample_rate_hz));
+    switch_to_device(sound.clock, now_ns);
   }
   fill_request(sound.playout, out);
   note_rendered(sound.clock, rendered_until_clock(sound.playout));
 }
 
 // Opens the default device, paused. The audio subsystem starts afresh with it, so a sound server
-// that restarted is found again.
-bool open_device() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+// that restarted (or first started) is found. May block for as long as a sound server takes to
+// answer.
+SDL_AudioDeviceID open_device(SoundFormat& format) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
   SDL_AudioSpec wanted{};
   wanted.freq = sample_rate_hz;
   wanted.format = AUDIO_S16SYS;
@@ -87,18 +122,16 @@ bool open_device() {
   wanted.samples = wanted_buffer_samples;
   wanted.callback = fill_sound;
   SDL_AudioSpec granted{};
-  sound.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (sound.device == 0 || granted.samples == 0) {
-    if (sound.device != 0) SDL_CloseAudioDevice(sound.device);
-    sound.device = 0;
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (device == 0 || granted.samples == 0) {
+    if (device != 0) SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
+    return 0;
   }
-  sound.format.sample_rate_hz = granted.freq;
-  sound.format.buffer_samples = granted.samples;
-  ++sound.devices_opened;
-  sound.device_opened_ns = monotonic_now_ns();
-  return true;
+  format.sample_rate_hz = granted.freq;
+  format.buffer_samples = granted.samples;
+  return device;
 }
 
 void close_device() {
@@ -107,49 +140,103 @@ void close_device() {
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void go_silent(MonotonicNs now_ns) {
-  sound.lost_since_ns = -1;
-  sound.format = SoundFormat{};  // no device's buffer delays what is heard any more
-  const std::lock_guard lock(sound.mutex);
-  switch_to_monotonic(sound.clock, now_ns);
+MonotonicNs retry_interval_ns(int failures) {
+  MonotonicNs interval = first_retry_ns;
+  for (int i = 1; i < failures && interval < longest_retry_ns; ++i)
+    interval *= 2;
+  return std::min(interval, longest_retry_ns);
 }
 
-// The device is gone: the sound holds where it stopped until a replacement plays on from there.
-void lose_device(MonotonicNs now_ns) {
-  close_device();
-  if (sound.lost_since_ns < 0) sound.lost_since_ns = now_ns;
-  sound.next_attempt_ns = now_ns;
+void note_failure(MonotonicNs now_ns) {
+  ++sound.failures;
+  sound.next_attempt_ns = now_ns + retry_interval_ns(sound.failures);
 }
 
-void try_replacement(MonotonicNs now_ns) {
-  if (now_ns < sound.next_attempt_ns) return;
-  if (now_ns - sound.lost_since_ns >= replace_within_ns) {
-    go_silent(now_ns);
+// The sound thread, without a device: tries to open one.
+void try_device() {
+  SoundFormat format;
+  const SDL_AudioDeviceID device = open_device(format);
+  const MonotonicNs now_ns = monotonic_now_ns();
+  if (device == 0) {
+    note_failure(now_ns);
     return;
   }
-  if (!open_device()) {
-    sound.next_attempt_ns = now_ns + attempt_interval_ns;
-    return;
-  }
+  sound.device = device;
+  sound.device_opened_ns = now_ns;
   {
     const std::lock_guard lock(sound.mutex);
-    break_sound(sound.playout);
+    sound.format = format;
+    ++sound.devices_opened;
+    if (sound.clock.started) {
+      sound.rejoin_pending = true;
+    } else {
+      sound.clock = make_device_clock();  // it carries the show from its first sample
+    }
   }
-  SDL_PauseAudioDevice(sound.device, 0);
+  // Until the show starts, the callback plays silence.
+  SDL_PauseAudioDevice(device, 0);
+}
+
+// The sound thread, with a device: the device went (or stopped by itself), so the show goes on
+// without sound, on the monotonic clock, until another is found.
+void drop_device() {
+  close_device();
+  const MonotonicNs now_ns = monotonic_now_ns();
+  {
+    const std::lock_guard lock(sound.mutex);
+    sound.format = SoundFormat{};  // no device's buffer delays what is heard any more
+    sound.rejoin_pending = false;
+    switch_to_monotonic(sound.clock, now_ns);
+  }
+  if (now_ns - sound.device_opened_ns >= device_worked_ns) {
+    sound.failures = 0;
+    sound.next_attempt_ns = now_ns;
+  } else {
+    note_failure(now_ns);
+  }
+}
+
+void keep_sound() {
+  std::unique_lock lock(sound.mutex);
+  while (!sound.stopping) {
+    lock.unlock();
+    if (sound.device != 0) {
+      if (SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) drop_device();
+    } else if (monotonic_now_ns() >= sound.next_attempt_ns) {
+      try_device();
+      const std::lock_guard first_lock(sound.mutex);
+      sound.first_attempt_done = true;
+      sound.wake.notify_all();
+    }
+    lock.lock();
+    const MonotonicNs now_ns = monotonic_now_ns();
+    if (!sound.clock.capped && sound.clock.started) {
+      run_silently_to(sound.playout,
+                      sample_at_or_after_clock(read_clock(sound.clock, now_ns), sample_rate_hz));
+    }
+    MonotonicNs sleep_ns = look_interval_ns;
+    if (sound.device == 0)
+      sleep_ns = std::clamp<MonotonicNs>(sound.next_attempt_ns - now_ns, 0, look_interval_ns);
+    if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
+  }
+  sound.thread_done = true;
+  sound.wake.notify_all();
 }
 
 }  // namespace
 
 void open_sound() {
-  if (sound.opened) return;
-  sound.opened = true;
+  if (sound_started) return;
+  sound_started = true;
   quiet_alsa();
-  if (!open_device()) return;
-  const std::lock_guard lock(sound.mutex);
-  sound.clock = make_device_clock();
+  std::thread(keep_sound).detach();
+  std::unique_lock lock(sound.mutex);
+  sound.wake.wait_for(lock, std::chrono::nanoseconds(first_attempt_wait_ns),
+                      [] { return sound.first_attempt_done; });
 }
 
 SoundFormat sound_format() {
+  const std::lock_guard lock(sound.mutex);
   return sound.format;
 }
 
@@ -159,22 +246,20 @@ bool sound_follows_device() {
 }
 
 int sound_devices_opened() {
+  const std::lock_guard lock(sound.mutex);
   return sound.devices_opened;
 }
 
 std::int64_t sound_clock_now() {
   const MonotonicNs now_ns = monotonic_now_ns();
-  bool starting = false;
-  std::int64_t clock = 0;
-  {
-    const std::lock_guard lock(sound.mutex);
-    starting = !sound.clock.started;
-    start_clock(sound.clock, now_ns);
-    clock = read_clock(sound.clock, now_ns);
-  }
-  // The device's first request must find the clock started, so it starts only now.
-  if (starting && sound.device != 0) SDL_PauseAudioDevice(sound.device, 0);
-  return clock;
+  const std::lock_guard lock(sound.mutex);
+  return read_clock(sound.clock, now_ns);
+}
+
+void start_sound_clock() {
+  const MonotonicNs now_ns = monotonic_now_ns();
+  const std::lock_guard lock(sound.mutex);
+  start_clock(sound.clock, now_ns);
 }
 
 std::int64_t sound_reach_clocks() {
@@ -185,7 +270,9 @@ std::int64_t sound_reach_clocks() {
 }
 
 void add_tone(const Tone& tone) {
+  const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
+  start_clock(sound.clock, now_ns);
   add_tone(sound.playout, tone);
 }
 
@@ -200,6 +287,7 @@ void set_timeline_ready(std::int64_t ready_clock) {
 }
 
 std::int64_t sound_latency_clocks() {
+  const std::lock_guard lock(sound.mutex);
   return clock_of_sample(sound.format.buffer_samples, sample_rate_hz);
 }
 
@@ -208,23 +296,20 @@ std::int64_t sound_stops_short_clocks() {
 }
 
 void handle_sound_event(const SDL_Event& event) {
-  // Device numbers are reused once closed, so the event only prompts a look at the device.
-  if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) check_sound_device();
-}
-
-void check_sound_device() {
-  const MonotonicNs now_ns = monotonic_now_ns();
-  if (sound.device != 0) {
-    if (SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) {
-      lose_device(now_ns);
-    } else if (sound.lost_since_ns >= 0 && now_ns - sound.device_opened_ns >= replace_within_ns) {
-      sound.lost_since_ns = -1;  // the replacement has lasted
-    }
-  }
-  if (sound.device == 0 && sound.lost_since_ns >= 0) try_replacement(now_ns);
+  // Device numbers are reused once closed, so the event only prompts the sound thread to look.
+  if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) sound.wake.notify_all();
 }
 
 void close_sound() {
+  if (!sound_started) return;
+  std::unique_lock lock(sound.mutex);
+  sound.stopping = true;
+  sound.wake.notify_all();
+  // The device is closed only once the sound thread has let it be.
+  if (!sound.wake.wait_for(lock, std::chrono::nanoseconds(stop_wait_ns),
+                           [] { return sound.thread_done; }))
+    return;
+  lock.unlock();
   close_device();
 }
 

@@ -1,8 +1,13 @@
 // The desktop host's sound device and sound clock. The device is the master clock: the sound
 // clock (desktop_clock.h) is where the sound is, and pictures and the final pause follow it. The
 // device's callback renders the tone timeline the show has made ready (desktop_playout.h), never
-// deciding when a tone starts. A device that goes away is replaced by the default device; only
-// when none can be opened does the show go on silently, on the monotonic clock.
+// deciding when a tone starts.
+//
+// A thread of the sound's own opens the default device and watches it, so an open that hangs on
+// a sound server never holds up the window, the keys or signals. Without a device (none at the
+// start, or it went) the show goes on, on the monotonic clock, while that thread keeps trying,
+// for as long as the show runs; a device found meanwhile joins in step, at the place the show's
+// sound has got to. A device that stalls holds the show until it goes on.
 #pragma once
 
 #include <SDL.h>
@@ -20,23 +25,28 @@ struct SoundFormat {
   std::int32_t buffer_samples = 0;
 };
 
-// Opens the default sound device (48 kHz mono 16-bit, converted by SDL if the device wants
-// another format), paused; without one the sound clock runs on the monotonic clock. Called once,
-// before the sound clock is first read; later calls do nothing.
+// Starts looking for the default sound device (48 kHz mono 16-bit, converted by SDL if the
+// device wants another format), and waits a moment for the first attempt, so that a device that
+// opens at once plays from the show's first sample. Called once, before the sound clock is first
+// read; later calls do nothing.
 void open_sound();
 
 SoundFormat sound_format();
 
-// Whether a device carries the sound clock now (or one is being looked for to replace a lost
-// one): false when the show is silent, from the start or since no device could be opened.
+// Whether a device carries the sound clock now: false while the show is silent (no device yet,
+// or since one went, until another plays).
 bool sound_follows_device();
 
-// How many devices have been opened: the first, and every replacement.
+// How many devices have been opened: the first, and every one that took over since.
 int sound_devices_opened();
 
-// The sound clock now, in timer clocks: the show clock of what is heard. The first call starts
-// it at 0 and starts the device.
+// The sound clock now, in timer clocks: the show clock of what is heard. It stands at 0 until
+// it is started: by the first tone placed, or by start_sound_clock. So the show's first tone
+// starts at the same place on every run, with a device or without one, and the sound is the
+// recorder's.
 std::int64_t sound_clock_now();
+// Starts the sound clock at 0 now, if it has not started: before the show waits for it.
+void start_sound_clock();
 
 // How far the sound has got: the sound clock, or where the device has been given samples up to
 // if that is further.
@@ -58,12 +68,11 @@ std::int64_t sound_latency_clocks();
 // what the show places next.
 std::int64_t sound_stops_short_clocks();
 
-// Notices a device that went away (an SDL_AUDIODEVICEREMOVED event for it, or a device that
-// stopped without one) and replaces it with the default device, trying again for up to a second.
+// An SDL_AUDIODEVICEREMOVED event: the sound thread looks at once whether its device went (it
+// also looks of its own accord, for a device that stops without one).
 void handle_sound_event(const SDL_Event& event);
-void check_sound_device();
 
-// Stops the sound and closes the device.
+// Stops the sound thread and closes the device.
 void close_sound();
 
 }  // namespace lilypads::desktop
