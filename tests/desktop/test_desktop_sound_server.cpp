@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/record/recorder.h"
+#include "platform/screen_log.h"
+#include "show/beats.h"
 #include "tests/support/program.h"
 
 namespace lilypads::desktop_test {
@@ -23,6 +27,11 @@ const std::string recorder = LILYPADS_RECORD_BINARY;
 constexpr int rate_hz = 48'000;
 constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
+constexpr const char* window_name = "LILYPADS";
+// How far apart in time two streams of the same program may hear the same moment of the show:
+// their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
+// start is known only to within the time parec takes to connect.
+constexpr double in_step_s = 0.25;
 
 EnvironmentChanges program_environment(const VirtualDisplay& display, const SoundServer& server) {
   EnvironmentChanges environment = clean_environment();
@@ -66,6 +75,107 @@ bool loud(const std::vector<std::int16_t>& samples) {
                      [](std::int16_t s) { return std::abs(s) > 1000; });
 }
 
+// The pupils' pixels, both eyes at every position: where the window is watched.
+std::vector<std::pair<int, int>> pupil_points() {
+  std::vector<std::pair<int, int>> points;
+  for (const PupilPosition position :
+       {PupilPosition::centre, PupilPosition::lower_left, PupilPosition::lower_right,
+        PupilPosition::upper_left, PupilPosition::upper_right}) {
+    for (const int eye : {0, 1}) {
+      const ScreenPoint point = pupil_pixel(position, eye);
+      points.emplace_back(point.x, point.y);
+    }
+  }
+  return points;
+}
+
+// Each time the recording's pupils change: the show clock, and which of pupil_points are black.
+struct PupilChange {
+  std::int64_t clock = 0;
+  std::uint32_t dark = 0;
+};
+std::vector<PupilChange> pupil_changes(const virtual_host::Run& recording) {
+  const std::vector<std::pair<int, int>> points = pupil_points();
+  std::vector<PupilChange> changes;
+  ScreenPlayer player;
+  for (const ScreenChange& change : recording.screens.changes) {
+    play_screen_to(player, recording.screens, change.clock);
+    std::uint32_t dark = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto [x, y] = points[i];
+      if (player.shown[static_cast<std::size_t>(y * screen_width + x)] == black) dark |= 1U << i;
+    }
+    if (changes.empty() || changes.back().dark != dark) changes.push_back({change.clock, dark});
+  }
+  return changes;
+}
+
+// How long after its sound each pupil change was seen: for each change the window showed from
+// from_s on, the recording's change to the same pupils whose sound came nearest, if within a
+// quarter of a second. heard_at_s gives when the sound of a show clock was heard, if it was.
+template <typename HeardAt>
+std::vector<double> picture_after_sound_s(const std::vector<PupilChange>& expected,
+                                          const std::vector<PixelWatch::Change>& seen,
+                                          double from_s, HeardAt heard_at_s) {
+  constexpr double nearest_within_s = 0.25;
+  std::vector<double> offsets;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].at_s < from_s) continue;
+    double best = nearest_within_s;
+    bool found = false;
+    for (const PupilChange& change : expected) {
+      if (change.dark != seen[i].dark) continue;
+      const std::optional<double> heard_s = heard_at_s(change.clock);
+      if (!heard_s) continue;
+      const double offset = seen[i].at_s - *heard_s;
+      if (std::abs(offset) < std::abs(best)) {
+        best = offset;
+        found = true;
+      }
+    }
+    if (found) offsets.push_back(best);
+  }
+  return offsets;
+}
+
+struct Spread {
+  double median_s = 0.0;
+  double within_90_percent_s = 0.0;  // 90% of the offsets are within this of zero
+};
+Spread spread_of(std::vector<double> offsets) {
+  if (offsets.empty()) return {};
+  std::sort(offsets.begin(), offsets.end());
+  Spread spread;
+  spread.median_s = offsets[offsets.size() / 2];
+  std::vector<double> sizes;
+  for (const double offset : offsets)
+    sizes.push_back(std::abs(offset));
+  std::sort(sizes.begin(), sizes.end());
+  spread.within_90_percent_s = sizes[std::min(sizes.size() - 1, sizes.size() * 9 / 10)];
+  return spread;
+}
+
+// The pupils against their sound, heard in capture of process, in which the recorder's sample
+// recorded_index is at captured_index: how late each pupil change was seen after its sound,
+// from from_s on.
+std::vector<double> pupils_after_sound_s(const std::vector<PupilChange>& expected,
+                                         const std::vector<PixelWatch::Change>& seen, double from_s,
+                                         const SinkCapture& capture, const Process& process,
+                                         std::ptrdiff_t captured_index,
+                                         std::ptrdiff_t recorded_index) {
+  return picture_after_sound_s(expected, seen, from_s, [&](std::int64_t clock) {
+    const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
+    return capture.played_at(sample - recorded_index + captured_index, process);
+  });
+}
+
+void print_spread(const char* what, const std::vector<double>& offsets) {
+  const Spread spread = spread_of(offsets);
+  std::printf(
+      "%s: %zu pupil changes, seen %.1f ms after their sound (median); 90%% within %.1f ms\n", what,
+      offsets.size(), spread.median_s * 1000.0, spread.within_90_percent_s * 1000.0);
+}
+
 class DesktopSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +187,8 @@ class DesktopSoundServer : public ::testing::Test {
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
     recorded_ = recorded_sound(dir_);
     ASSERT_FALSE(recorded_.empty()) << "the recorder's WAV";
+    expected_pupils_ = pupil_changes(record_show());
+    ASSERT_GT(expected_pupils_.size(), 100U) << "the pupils glance through the song";
   }
   void TearDown() override {
     if (HasFailure()) dir_.keep();
@@ -109,6 +221,24 @@ class DesktopSoundServer : public ::testing::Test {
     ASSERT_TRUE(process_->started());
   }
 
+  // The pupils the window showed (seen) against the sound the sink heard, over the run: each
+  // must come with its sound.
+  void expect_pupils_with_their_sound(const char* what,
+                                      const std::vector<PixelWatch::Change>& seen) {
+    const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+    const std::ptrdiff_t first = first_sound(captured);
+    ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+    const std::vector<double> offsets = pupils_after_sound_s(
+        expected_pupils_, seen, 0.0, *capture_, *process_, first, first_sound(recorded_));
+    print_spread(what, offsets);
+    ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
+    const Spread spread = spread_of(offsets);
+    RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
+    RecordProperty("pupils_within_90_percent_ms",
+                   std::to_string(spread.within_90_percent_s * 1000.0));
+    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+  }
+
   // Where in captured the recorder's first sample of sound falls.
   std::ptrdiff_t offset_of_recording(const std::vector<std::int16_t>& captured) const {
     return first_sound(captured) - first_sound(recorded_);
@@ -118,6 +248,7 @@ class DesktopSoundServer : public ::testing::Test {
   VirtualDisplay display_{desktop_width, desktop_height};
   std::unique_ptr<SoundServer> server_;
   std::vector<std::int16_t> recorded_;
+  std::vector<PupilChange> expected_pupils_;
   // Declared after the server, so that they end before it.
   std::unique_ptr<SinkCapture> capture_;
   std::unique_ptr<Process> process_;
@@ -218,9 +349,9 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
 }
 
-// The server drops the program's stream mid-show (as a sound server that restarts does): the
-// program opens the default device again within a second, and the sound goes on there where it
-// stopped, the recorder's samples again.
+// The server drops the program's stream mid-show: the program opens the default device again
+// within a second, and the sound joins the show in step, where its picture has got to, the
+// recorder's samples again.
 TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   constexpr double drop_at_s = 8.0;
   constexpr double end_at_s = 18.0;
@@ -254,8 +385,162 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   ASSERT_GE(found, 0) << "the tones after the new stream are the recorder's";
   const double late_s = static_cast<double>(from - offset - found) / rate_hz;
   std::printf("new stream after %.3f s; the sound then %.3f s late\n", replaced_after_s, late_s);
-  EXPECT_GE(late_s, -0.1) << "nothing skipped";
-  EXPECT_LE(late_s, server_restart_s) << "the sound went on where it stopped";
+  EXPECT_NEAR(late_s, 0.0, in_step_s) << "in step with the show, as before the drop";
+}
+
+// Waits up to timeout_s for condition; whether it came true.
+template <typename Condition>
+bool wait_until(Condition condition, double timeout_s) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The program's window, with a sound server: the pupils come with their sound.
+TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkJustCreated) {
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), "LILYPADS", pupil_points(), *process_);
+  sleep_until(*process_, 25.0);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("a sink just created", seen));
+}
+
+TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) {
+  capture_ =
+      std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+  ASSERT_TRUE(capture_->started());
+  // Another program's stream has come and gone, and the sink has played for seconds.
+  ASSERT_EQ(run_shell(server_->client_command("sh -c 'head -c 288000 /dev/zero | pacat "
+                                              "--raw --rate=48000 --format=s16le "
+                                              "--channels=1'")),
+            0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  process_ = std::make_unique<Process>(std::vector<std::string>{program},
+                                       program_environment(display_, *server_), dir_.file("stdout"),
+                                       dir_.file("stderr"));
+  ASSERT_TRUE(process_->started());
+  PixelWatch watch(display_.name(), "LILYPADS", pupil_points(), *process_);
+  sleep_until(*process_, 25.0);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("a sink that has run a while", seen));
+}
+
+// The server is gone (killed, or never there) and a new one comes up on the same sockets: the
+// program must find it and join the show in step. Its sink's monitor, recorded from the new
+// server's start, must hear the recorder's samples one for one from a second after the
+// program's stream appears there, and the pupils must move with that sound.
+class DesktopSoundServerComesLate : public DesktopSoundServer {
+ protected:
+  // Starts the program, with no capture, and watches its pupils once its window is there.
+  void start_program(const EnvironmentChanges& environment) {
+    process_ = std::make_unique<Process>(std::vector<std::string>{program}, environment,
+                                         dir_.file("stdout"), dir_.file("stderr"));
+    ASSERT_TRUE(process_->started());
+    ASSERT_TRUE(wait_until(
+        [&] { return window_id(display_.name(), window_name) != 0 || !process_->running(); },
+        15.0));
+    ASSERT_TRUE(process_->running()) << read_file(dir_.file("stderr"));
+    show_start_s_ = process_->seconds_since_start();
+    watch_ = std::make_unique<PixelWatch>(display_.name(), window_name, pupil_points(), *process_);
+  }
+
+  // Kills the server, if it runs; a new one starts on the same sockets gap_s later.
+  void replace_server(double gap_s) {
+    capture_.reset();
+    server_.reset();
+    const double gone_at_s = process_->seconds_since_start();
+    while (process_->seconds_since_start() < gone_at_s + gap_s)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_ = std::make_unique<SoundServer>(dir_.path());
+    ASSERT_TRUE(server_->ready()) << "the new server did not start";
+    server_up_s_ = process_->seconds_since_start();
+    capture_ =
+        std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+    ASSERT_TRUE(capture_->started());
+    ASSERT_TRUE(wait_until([&] { return server_->playing_streams() >= 1; }, 5.0))
+        << "the program never played to the new server";
+    stream_at_s_ = process_->seconds_since_start();
+  }
+
+  // Lets the program play for play_s after its stream appeared, ends it and checks what the
+  // new server's sink heard, and the pupils against it.
+  void expect_joined_in_step(double play_s) {
+    const double found_after_s = stream_at_s_ - server_up_s_;
+    RecordProperty("found_after_s", std::to_string(found_after_s));
+    // Within a second of the server's start, and a little more for a busy machine.
+    EXPECT_LT(found_after_s, 1.5) << "the new server was found late";
+    while (process_->seconds_since_start() < stream_at_s_ + play_s)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<PixelWatch::Change> seen = watch_->stop();
+    const double ended_at_s = process_->seconds_since_start();
+    ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+
+    const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+    // From a second after the stream appeared until shortly before the program ended (the
+    // server drops what it still held of the stream as the program goes).
+    const double compare_from_s = stream_at_s_ + 1.0;
+    const std::ptrdiff_t from = captured_at(captured, compare_from_s);
+    const std::ptrdiff_t to = captured_at(captured, ended_at_s - 0.2);
+    ASSERT_GT(to - from, seconds(2.0)) << "the capture stopped short";
+    const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
+    ASSERT_TRUE(loud(heard)) << "silent after the new server came";
+    const std::ptrdiff_t found = find_samples(recorded_, stretch(heard, 0, seconds(1.0)), 0);
+    ASSERT_GE(found, 0) << "what the new server heard is not the recorder's";
+    EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
+
+    const std::vector<double> offsets = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
+                                                             *capture_, *process_, from, found);
+    print_spread("after the new server", offsets);
+    std::printf("the new server found %.3f s after it started\n", found_after_s);
+    ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
+    const Spread spread = spread_of(offsets);
+    RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
+    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+  }
+
+  // The first sample in captured that played at or after at_s (seconds since the program
+  // started), or the end.
+  std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
+    std::ptrdiff_t low = 0;
+    auto high = static_cast<std::ptrdiff_t>(captured.size());
+    while (low < high) {
+      const std::ptrdiff_t middle = low + (high - low) / 2;
+      const std::optional<double> played_s = capture_->played_at(middle, *process_);
+      if (played_s && *played_s < at_s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  double show_start_s_ = 0.0;
+  double server_up_s_ = 0.0;
+  double stream_at_s_ = 0.0;
+  std::unique_ptr<PixelWatch> watch_;
+};
+
+TEST_F(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater) {
+  ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
+  ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));
+  sleep_until(*process_, show_start_s_ + 6.0);
+  ASSERT_NO_FATAL_FAILURE(replace_server(2.0));
+  expect_joined_in_step(6.0);
+}
+
+TEST_F(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater) {
+  const EnvironmentChanges environment = program_environment(display_, *server_);
+  server_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_program(environment));
+  sleep_until(*process_, show_start_s_ + 4.0);
+  ASSERT_NO_FATAL_FAILURE(replace_server(0.0));
+  expect_joined_in_step(6.0);
 }
 
 }  // namespace

@@ -672,15 +672,131 @@ bool SoundServer::installed() {
              "command -v pactl >/dev/null") == 0;
 }
 
+namespace {
+
+constexpr std::int64_t capture_rate_hz = 48'000;
+constexpr std::chrono::milliseconds capture_watch_interval{2};
+
+}  // namespace
+
 SinkCapture::SinkCapture(const SoundServer& server, const std::string& path,
                          const std::string& log_path)
     : recorder_({"parec", "--device=capture.monitor", "--rate=48000", "--format=s16le",
                  "--channels=1", "--raw", "--latency-msec=20"},
-                server.client_environment(), path, log_path) {}
+                server.client_environment(), path, log_path) {
+  if (recorder_.started()) watcher_ = std::thread([this, path] { watch(path); });
+}
+
+SinkCapture::~SinkCapture() {
+  stopping_ = true;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void SinkCapture::watch(const std::string& path) {
+  std::int64_t samples = 0;
+  while (!stopping_) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    const std::int64_t now_ns = monotonic_ns();
+    if (!error && static_cast<std::int64_t>(bytes / 2) > samples) {
+      samples = static_cast<std::int64_t>(bytes / 2);
+      growth_.push_back({now_ns, samples});
+    }
+    std::this_thread::sleep_for(capture_watch_interval);
+  }
+}
 
 void SinkCapture::stop() {
   recorder_.send_signal(SIGINT);
   recorder_.wait_for(5.0);
+  stopping_ = true;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+std::optional<double> SinkCapture::played_at(std::int64_t sample, const Process& process) const {
+  if (watcher_.joinable()) return std::nullopt;
+  const auto arrived = std::find_if(growth_.begin(), growth_.end(),
+                                    [&](const Growth& growth) { return growth.samples > sample; });
+  if (arrived == growth_.end()) return std::nullopt;
+  // It played before each later look by the samples that came after it, at the sample rate,
+  // while the sound flowed steadily (half a second here); and at most a fragment before it came.
+  constexpr std::int64_t steady_ns = 500'000'000;
+  constexpr std::int64_t fragment_ns = 25'000'000;
+  std::int64_t played_ns = arrived->at_ns;
+  for (auto growth = arrived; growth != growth_.end() && growth->at_ns < arrived->at_ns + steady_ns;
+       ++growth) {
+    played_ns = std::min(
+        played_ns, growth->at_ns - (growth->samples - sample) * 1'000'000'000 / capture_rate_hz);
+  }
+  played_ns = std::max(played_ns, arrived->at_ns - fragment_ns);
+  return process.seconds_since_start() -
+         static_cast<double>(monotonic_ns() - played_ns) / nanoseconds_per_second;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds pixel_watch_interval{2};
+// A pixel counts as dark below this sum of its red, green and blue: black, not red.
+constexpr int dark_below = 100;
+
+}  // namespace
+
+PixelWatch::PixelWatch(const std::string& display, const std::string& window_name,
+                       std::vector<std::pair<int, int>> points, const Process& process)
+    : points_(std::move(points)), process_(process) {
+  watcher_ = std::thread([this, display, window_name] { watch(display, window_name); });
+}
+
+PixelWatch::~PixelWatch() {
+  stop();
+}
+
+std::vector<PixelWatch::Change> PixelWatch::stop() {
+  stopping_ = true;
+  if (watcher_.joinable()) watcher_.join();
+  return changes_;
+}
+
+void PixelWatch::watch(std::string display, std::string window_name) {
+  std::optional<XConnection> x;
+  while (!stopping_) {
+    if (!x || !x->ready()) x.emplace(display, window_name);
+    XWindowAttributes attributes{};
+    if (!x->ready() || XGetWindowAttributes(x->display, x->window, &attributes) == 0) {
+      std::this_thread::sleep_for(pixel_watch_interval);
+      continue;
+    }
+    const ViewArea area = view_area(attributes.width, attributes.height);
+    std::uint32_t dark = 0;
+    // The middle of each screen pixel in the window, read in one small image around them all.
+    std::vector<std::pair<int, int>> at;
+    int left = attributes.width, top = attributes.height, right = 0, bottom = 0;
+    for (const auto& [sx, sy] : points_) {
+      const int wx = area.left + static_cast<int>((sx + 0.5) * area.width / 320.0);
+      const int wy = area.top + static_cast<int>((sy + 0.5) * area.height / 200.0);
+      at.emplace_back(wx, wy);
+      left = std::min(left, wx);
+      top = std::min(top, wy);
+      right = std::max(right, wx);
+      bottom = std::max(bottom, wy);
+    }
+    if (right < left || bottom < top) break;
+    XImage* image =
+        XGetImage(x->display, x->window, left, top, static_cast<unsigned int>(right - left + 1),
+                  static_cast<unsigned int>(bottom - top + 1), AllPlanes, ZPixmap);
+    const double now_s = process_.seconds_since_start();
+    if (image != nullptr) {
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        const unsigned long pixel = XGetPixel(image, at[i].first - left, at[i].second - top);
+        const int sum = static_cast<int>((pixel >> 16) & 0xff) +
+                        static_cast<int>((pixel >> 8) & 0xff) + static_cast<int>(pixel & 0xff);
+        if (sum < dark_below) dark |= 1U << i;
+      }
+      XDestroyImage(image);
+      if (changes_.empty() || changes_.back().dark != dark) changes_.push_back({now_s, dark});
+    }
+    std::this_thread::sleep_for(pixel_watch_interval);
+  }
 }
 
 std::ptrdiff_t find_samples(const std::vector<std::int16_t>& haystack,

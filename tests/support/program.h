@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,16 +113,63 @@ class SoundServer {
 };
 
 // Records what the sound server's sink plays (its monitor) as raw 48 kHz mono 16-bit samples
-// into path, from construction until stop().
+// into path, from construction until stop(). It also times the recording: the file's growth,
+// watched every couple of milliseconds, tells when each sample was played. A sink plays its
+// samples at the sample rate and each reaches the file within a fragment (20 ms) of being
+// played; but a server that stalls plays what it missed at once when it goes on, so only the
+// growth around a sample's own arrival counts for it.
 class SinkCapture {
  public:
   SinkCapture(const SoundServer& server, const std::string& path, const std::string& log_path);
+  ~SinkCapture();
+  SinkCapture(const SinkCapture&) = delete;
+  SinkCapture& operator=(const SinkCapture&) = delete;
   bool started() const { return recorder_.started(); }
   // Ends the recording (the samples so far stay in the file).
   void stop();
+  // When sample (counted from the first recorded) played, in seconds since process started;
+  // nullopt if it was not recorded. Only once stopped.
+  std::optional<double> played_at(std::int64_t sample, const Process& process) const;
 
  private:
+  // The file had grown to samples at monotonic time at_ns.
+  struct Growth {
+    std::int64_t at_ns = 0;
+    std::int64_t samples = 0;
+  };
+  void watch(const std::string& path);
+
   Process recorder_;
+  std::atomic<bool> stopping_ = false;
+  std::vector<Growth> growth_;  // the watcher's own until it has stopped
+  std::thread watcher_;
+};
+
+// Watches a few of the screen's pixels in the window named window_name on display, as the view
+// shows them (view_area), from construction until stop(): every couple of milliseconds it reads
+// them, and logs each time the set of dark ones (black, nearly) changes.
+class PixelWatch {
+ public:
+  struct Change {
+    double at_s = 0.0;       // seconds since process started
+    std::uint32_t dark = 0;  // bit i: points[i] is dark
+  };
+  PixelWatch(const std::string& display, const std::string& window_name,
+             std::vector<std::pair<int, int>> points, const Process& process);
+  ~PixelWatch();
+  PixelWatch(const PixelWatch&) = delete;
+  PixelWatch& operator=(const PixelWatch&) = delete;
+  // Stops watching and gives what was seen.
+  std::vector<Change> stop();
+
+ private:
+  void watch(std::string display, std::string window_name);
+
+  std::vector<std::pair<int, int>> points_;
+  const Process& process_;
+  std::atomic<bool> stopping_ = false;
+  std::vector<Change> changes_;  // the watcher's own until it has stopped
+  std::thread watcher_;
 };
 
 // The offset at which needle's samples occur in haystack, searched from haystack_from on, or -1.
