@@ -1,6 +1,7 @@
 // The desktop program playing to a real sound server: a PulseAudio server of the test's own with
-// a null sink, which asks for sound in large uneven bursts, its monitor recorded. The program
-// runs under a virtual X server. Skipped only where PulseAudio is not installed.
+// a null sink, which asks for sound in large uneven bursts, its monitor recorded, and for what
+// every desktop meets, the same under PipeWire. The program runs under a virtual X server.
+// Skipped only where the server is not installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,21 +170,23 @@ std::vector<double> pupils_after_sound_s(const std::vector<PupilChange>& expecte
   });
 }
 
-void print_spread(const char* what, const std::vector<double>& offsets) {
+void print_spread(SoundServerKind server, const char* what, const std::vector<double>& offsets) {
   const Spread spread = spread_of(offsets);
   std::printf(
-      "%s: %zu pupil changes, seen %.1f ms after their sound (median); 90%% within %.1f ms\n", what,
-      offsets.size(), spread.median_s * 1000.0, spread.within_90_percent_s * 1000.0);
+      "%s, %s: %zu pupil changes, seen %.1f ms after their sound (median); 90%% within %.1f ms\n",
+      name_of(server), what, offsets.size(), spread.median_s * 1000.0,
+      spread.within_90_percent_s * 1000.0);
 }
 
 class DesktopSoundServer : public ::testing::Test {
  protected:
+  virtual SoundServerKind server_kind() const { return SoundServerKind::pulseaudio; }
+
   void SetUp() override {
-    if (!SoundServer::installed())
-      GTEST_SKIP() << "PulseAudio (pulseaudio, parec, pactl) is not installed";
-    server_ = std::make_unique<SoundServer>(dir_.path());
-    ASSERT_TRUE(server_->ready()) << "the sound server did not start; see "
-                                  << dir_.file("pulseaudio.log");
+    if (!SoundServer::installed(server_kind()))
+      GTEST_SKIP() << name_of(server_kind()) << " (with parec and pactl) is not installed";
+    server_ = std::make_unique<SoundServer>(dir_.path(), server_kind());
+    ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
     recorded_ = recorded_sound(dir_);
     ASSERT_FALSE(recorded_.empty()) << "the recorder's WAV";
@@ -230,7 +233,7 @@ class DesktopSoundServer : public ::testing::Test {
     ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
     const std::vector<double> offsets = pupils_after_sound_s(
         expected_pupils_, seen, 0.0, *capture_, *process_, first, first_sound(recorded_));
-    print_spread(what, offsets);
+    print_spread(server_kind(), what, offsets);
     ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
     const Spread spread = spread_of(offsets);
     RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
@@ -254,9 +257,20 @@ class DesktopSoundServer : public ::testing::Test {
   std::unique_ptr<Process> process_;
 };
 
+// The tests every server must pass, run under PulseAudio and under PipeWire.
+class DesktopSoundServerOf : public DesktopSoundServer,
+                             public ::testing::WithParamInterface<SoundServerKind> {
+ protected:
+  SoundServerKind server_kind() const override { return GetParam(); }
+};
+
+std::string server_name(const ::testing::TestParamInfo<SoundServerKind>& info) {
+  return name_of(info.param);
+}
+
 // The whole show: every tone plays, and the sink hears the recorder's samples one for one once
 // aligned; the program keeps the show's pace and stays light on CPU and memory.
-TEST_F(DesktopSoundServer, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) {
+TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   const double show_seconds = static_cast<double>(recorded_.size()) / rate_hz;
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
@@ -270,12 +284,10 @@ TEST_F(DesktopSoundServer, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) 
   RecordProperty("cpu_share_percent",
                  std::to_string(100.0 * finished->cpu_seconds / finished->wall_seconds));
   RecordProperty("peak_memory_kib", std::to_string(finished->max_rss_kib));
-  std::printf(
-      "whole run under PulseAudio: %.2f s, CPU %.2f s (%.2f%% of one core), peak memory "
-      "%.1f MiB\n",
-      finished->wall_seconds, finished->cpu_seconds,
-      100.0 * finished->cpu_seconds / finished->wall_seconds,
-      static_cast<double>(finished->max_rss_kib) / 1024.0);
+  std::printf("whole run under %s: %.2f s, CPU %.2f s (%.2f%% of one core), peak memory %.1f MiB\n",
+              name_of(server_kind()), finished->wall_seconds, finished->cpu_seconds,
+              100.0 * finished->cpu_seconds / finished->wall_seconds,
+              static_cast<double>(finished->max_rss_kib) / 1024.0);
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   const std::ptrdiff_t recorded_first = first_sound(recorded_);
@@ -400,7 +412,7 @@ bool wait_until(Condition condition, double timeout_s) {
 }
 
 // The program's window, with a sound server: the pupils come with their sound.
-TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkJustCreated) {
+TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkJustCreated) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   PixelWatch watch(display_.name(), "LILYPADS", pupil_points(), *process_);
   sleep_until(*process_, 25.0);
@@ -409,7 +421,7 @@ TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkJustCreated) {
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("a sink just created", seen));
 }
 
-TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) {
+TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) {
   capture_ =
       std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
   ASSERT_TRUE(capture_->started());
@@ -434,7 +446,7 @@ TEST_F(DesktopSoundServer, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) {
 // program must find it and join the show in step. Its sink's monitor, recorded from the new
 // server's start, must hear the recorder's samples one for one from a second after the
 // program's stream appears there, and the pupils must move with that sound.
-class DesktopSoundServerComesLate : public DesktopSoundServer {
+class DesktopSoundServerComesLate : public DesktopSoundServerOf {
  protected:
   // Starts the program, with no capture, and watches its pupils once its window is there.
   void start_program(const EnvironmentChanges& environment) {
@@ -456,8 +468,8 @@ class DesktopSoundServerComesLate : public DesktopSoundServer {
     const double gone_at_s = process_->seconds_since_start();
     while (process_->seconds_since_start() < gone_at_s + gap_s)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    server_ = std::make_unique<SoundServer>(dir_.path());
-    ASSERT_TRUE(server_->ready()) << "the new server did not start";
+    server_ = std::make_unique<SoundServer>(dir_.path(), server_kind());
+    ASSERT_TRUE(server_->ready()) << "the new server did not start; see " << server_->log_path();
     server_up_s_ = process_->seconds_since_start();
     capture_ =
         std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
@@ -495,7 +507,7 @@ class DesktopSoundServerComesLate : public DesktopSoundServer {
 
     const std::vector<double> offsets = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
                                                              *capture_, *process_, from, found);
-    print_spread("after the new server", offsets);
+    print_spread(server_kind(), "after the new server", offsets);
     std::printf("the new server found %.3f s after it started\n", found_after_s);
     ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
     const Spread spread = spread_of(offsets);
@@ -526,7 +538,7 @@ class DesktopSoundServerComesLate : public DesktopSoundServer {
   std::unique_ptr<PixelWatch> watch_;
 };
 
-TEST_F(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater) {
+TEST_P(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater) {
   ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
   ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));
   sleep_until(*process_, show_start_s_ + 6.0);
@@ -534,7 +546,7 @@ TEST_F(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater)
   expect_joined_in_step(6.0);
 }
 
-TEST_F(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater) {
+TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater) {
   const EnvironmentChanges environment = program_environment(display_, *server_);
   server_.reset();
   ASSERT_NO_FATAL_FAILURE(start_program(environment));
@@ -542,6 +554,13 @@ TEST_F(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
   ASSERT_NO_FATAL_FAILURE(replace_server(0.0));
   expect_joined_in_step(6.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerOf,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         server_name);
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerComesLate,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         server_name);
 
 }  // namespace
 }  // namespace lilypads::desktop_test

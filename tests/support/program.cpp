@@ -591,7 +591,28 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-SoundServer::SoundServer(const std::string& dir) {
+const char* name_of(SoundServerKind kind) {
+  return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+SoundServer::SoundServer(const std::string& dir, SoundServerKind kind) : kind_(kind), dir_(dir) {
+  ready_ = kind == SoundServerKind::pipewire ? start_pipewire(dir) : start_pulseaudio(dir);
+}
+
+bool SoundServer::answers() const {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& process : processes_) {
+      if (!process->running()) return false;
+    }
+    if (run_shell(client_command("pactl info") + " >/dev/null 2>&1") == 0) return true;
+    std::this_thread::sleep_for(sound_server_poll);
+  }
+  return false;
+}
+
+bool SoundServer::start_pulseaudio(const std::string& dir) {
   const std::string runtime = dir + "/pulse-runtime";
   std::filesystem::create_directories(runtime);
   const std::string socket = runtime + "/native";
@@ -608,30 +629,78 @@ SoundServer::SoundServer(const std::string& dir) {
   program_environment_.emplace_back("PULSE_SERVER", "unix:" + program_socket_);
   EnvironmentChanges server_environment = client_environment_;
   server_environment.emplace_back("PULSE_SERVER", std::nullopt);
-  server_ = std::make_unique<Process>(
+  log_path_ = dir + "/pulseaudio.log";
+  processes_.push_back(std::make_unique<Process>(
       std::vector<std::string>{
           "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
           "--log-target=stderr", "--system=false", "--disallow-module-loading=false", "-L",
           "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
           "module-native-protocol-unix socket=" + program_socket_ + " auth-anonymous=1", "-L",
           "module-null-sink sink_name=capture rate=48000 format=s16le channels=1"},
-      server_environment, dir + "/pulseaudio.out", dir + "/pulseaudio.log");
-  if (!server_->started()) return;
+      server_environment, dir + "/pulseaudio.out", log_path_));
+  return processes_.back()->started() && answers();
+}
+
+bool SoundServer::start_pipewire(const std::string& dir) {
+  const std::string runtime = dir + "/pipewire-runtime";
+  std::filesystem::create_directories(runtime);
+  const std::string bus = "unix:path=" + runtime + "/bus";
+  client_environment_ = {{"PULSE_SERVER", "unix:" + runtime + "/pulse/native"},
+                         {"XDG_RUNTIME_DIR", runtime},
+                         {"PIPEWIRE_RUNTIME_DIR", runtime},
+                         {"HOME", dir},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus}};
+  program_environment_ = client_environment_;
+  log_path_ = dir + "/pipewire.log";
+  EnvironmentChanges server_environment = client_environment_;
+  server_environment.emplace_back("PULSE_SERVER", std::nullopt);
+  // Each logs to a file of its own, named after it.
+  const auto start = [&](std::vector<std::string> argv) {
+    const std::string name = argv.front();
+    processes_.push_back(std::make_unique<Process>(
+        argv, server_environment, dir + "/" + name + ".out", dir + "/" + name + ".log"));
+    return processes_.back()->started();
+  };
+  const auto socket_there = [&](const std::string& path) {
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(sound_server_start_seconds);
+    while (!std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() >= give_up || !processes_.back()->running())
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  if (!start({"dbus-daemon", "--session", "--nofork", "--address=" + bus}) ||
+      !socket_there(runtime + "/bus"))
+    return false;
+  if (!start({"pipewire"}) || !socket_there(runtime + "/pipewire-0")) return false;
+  if (!start({"wireplumber"}) || !start({"pipewire-pulse"}) || !answers()) return false;
+  // The null sink, made the default once the session manager has seen it.
+  if (run_shell(client_command("pactl load-module module-null-sink sink_name=capture rate=48000 "
+                               "format=s16le channels=1") +
+                " >/dev/null") != 0)
+    return false;
+  const std::string default_sink = dir + "/pipewire-default-sink";
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
-  while (std::chrono::steady_clock::now() < give_up && server_->running()) {
-    if (run_shell(client_command("pactl info") + " >/dev/null 2>&1") == 0) {
-      ready_ = true;
-      return;
-    }
+  while (std::chrono::steady_clock::now() < give_up) {
+    run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
+    if (run_shell(client_command("pactl get-default-sink") + " > " + quoted(default_sink) +
+                  " 2>/dev/null") == 0 &&
+        read_file(default_sink) == "capture\n")
+      return true;
     std::this_thread::sleep_for(sound_server_poll);
   }
+  return false;
 }
 
 SoundServer::~SoundServer() {
-  if (server_ && server_->running()) {
-    server_->send_signal(SIGTERM);
-    server_->wait_for(5.0);
+  for (auto process = processes_.rbegin(); process != processes_.rend(); ++process) {
+    if ((*process)->running()) {
+      (*process)->send_signal(SIGTERM);
+      (*process)->wait_for(5.0);
+    }
   }
 }
 
@@ -650,6 +719,7 @@ std::string SoundServer::client_command(const std::string& command) const {
 }
 
 bool SoundServer::drop_program_connections() const {
+  if (program_socket_.empty()) return false;
   const std::string module = "module-native-protocol-unix";
   const std::string arguments = "socket=" + program_socket_ + " auth-anonymous=1";
   return run_shell(client_command("sh -c 'pactl unload-module $(pactl list short modules | grep " +
@@ -659,17 +729,20 @@ bool SoundServer::drop_program_connections() const {
 }
 
 int SoundServer::playing_streams() const {
-  const std::string path = program_socket_ + ".streams";
+  const std::string path = dir_ + "/playing-streams";
   if (run_shell(client_command("pactl list short sink-inputs") + " > " + quoted(path)) != 0)
     return -1;
   const std::string listing = read_file(path);
   return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
 }
 
-bool SoundServer::installed() {
-  return run_shell(
-             "command -v pulseaudio >/dev/null && command -v parec >/dev/null && "
-             "command -v pactl >/dev/null") == 0;
+bool SoundServer::installed(SoundServerKind kind) {
+  const std::string servers = kind == SoundServerKind::pipewire
+                                  ? "pipewire wireplumber pipewire-pulse dbus-daemon"
+                                  : "pulseaudio";
+  return run_shell("for c in " + servers +
+                   " parec pactl; do command -v $c >/dev/null || exit 1; "
+                   "done") == 0;
 }
 
 namespace {

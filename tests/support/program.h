@@ -79,36 +79,56 @@ class VirtualDisplay {
   std::string name_;
 };
 
-// A PulseAudio server of its own, with one null sink named "capture" at 48 kHz mono 16-bit (so
-// nothing is resampled) as its default, run from a runtime directory under dir. It runs as
-// whatever user the tests do (root in CI warns and goes on) and needs no session bus.
+// Which sound server a SoundServer runs: PulseAudio itself, or PipeWire with its session manager
+// (WirePlumber) and its PulseAudio protocol server (pipewire-pulse), as desktops now ship it.
+enum class SoundServerKind { pulseaudio, pipewire };
+const char* name_of(SoundServerKind kind);
+
+// A sound server of its own, which programs reach through the PulseAudio protocol, with one null
+// sink named "capture" at 48 kHz mono 16-bit (so nothing is resampled) as its default, run from a
+// runtime directory under dir. It runs as whatever user the tests do (root in CI warns and goes
+// on). PipeWire gets a session bus of its own for WirePlumber; PulseAudio needs none.
 class SoundServer {
  public:
-  explicit SoundServer(const std::string& dir);
+  explicit SoundServer(const std::string& dir, SoundServerKind kind = SoundServerKind::pulseaudio);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
   bool ready() const { return ready_; }
+  SoundServerKind kind() const { return kind_; }
+  // Where the server logs, for a test that fails (PipeWire: its own daemon's; the others log
+  // next to it, each named after its program).
+  const std::string& log_path() const { return log_path_; }
   // What a client needs in its environment to play to this server (PULSE_SERVER and a home).
   const EnvironmentChanges& client_environment() const { return client_environment_; }
-  // The same for the program under test, which has a socket of its own.
+  // The same for the program under test: under PulseAudio it has a socket of its own.
   const EnvironmentChanges& program_environment() const { return program_environment_; }
   // A command line for a client of this server, e.g. "pactl list short sink-inputs".
   std::string client_command(const std::string& command) const;
   // Drops every connection on the program's socket (its streams die with them), then takes
-  // connections there again: as when a sound server restarts. True if both worked.
+  // connections there again: as when a sound server restarts. True if both worked; PulseAudio
+  // only.
   bool drop_program_connections() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
 
-  // Whether pulseaudio, parec and pactl are installed.
-  static bool installed();
+  // Whether the server of kind, parec and pactl are installed.
+  static bool installed(SoundServerKind kind = SoundServerKind::pulseaudio);
 
  private:
-  std::unique_ptr<Process> server_;
+  bool start_pulseaudio(const std::string& dir);
+  bool start_pipewire(const std::string& dir);
+  // Waits until pactl reaches the server, for as long as every process of it runs.
+  bool answers() const;
+
+  SoundServerKind kind_;
+  std::string dir_;
+  // Started in order, stopped in reverse.
+  std::vector<std::unique_ptr<Process>> processes_;
   EnvironmentChanges client_environment_;
   EnvironmentChanges program_environment_;
   std::string program_socket_;
+  std::string log_path_;
   bool ready_ = false;
 };
 
