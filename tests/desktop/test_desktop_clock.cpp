@@ -1,10 +1,12 @@
 // The desktop sound clock, driven by simulated devices: held to what a device has been given,
-// real time's pace otherwise, stalls of any length, and the monotonic fallback.
+// real time's pace otherwise, stalls of any length, and the monotonic fallback; and how late the
+// sound is heard after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "platform/host/desktop/clock.h"
 #include "platform/timeline.h"
@@ -192,6 +194,39 @@ TEST(DesktopSoundClock, NanosecondsAndClocksConvertBothWays) {
       EXPECT_LT(clocks_in_ns(ns - 1), clocks);
     }
   }
+}
+
+// How late the sound is heard after the clock: the least of the server's recent answers, which
+// come at any moment while its sink's part rises and falls; without any, the device's buffer
+// less a server's request; a sink settling after its start (seconds) is not believed.
+TEST(DesktopHeardLatency, TheLeastOfTheServersRecentAnswersOrTheBufferLessARequest) {
+  constexpr std::int64_t buffer_ns = 85 * ms;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> answers_ms;
+    std::int64_t heard_ms;
+  };
+  const Case cases[] = {
+      {"no answer: a buffer less a request", {}, 65},
+      {"one answer", {70}, 70},
+      {"the sink's part rises and falls: the least", {74, 63, 80, 66}, 63},
+      {"a sink settling from seconds: only what is believed", {1230, 708, 172, 81, 64}, 64},
+      {"a sink that says only seconds: as if it said nothing", {1230, 708}, 65},
+      {"a later device far slower: followed once the faster answers are old",
+       {20, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150},
+       150},
+      {"the same, one answer short: the faster still counts",
+       {20, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150, 150},
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeardLatency latency;
+    for (const std::int64_t answer_ms : c.answers_ms)
+      note_server_latency(latency, answer_ms * ms);
+    EXPECT_EQ(heard_latency_ns(latency, buffer_ns), c.heard_ms * ms);
+  }
+  EXPECT_EQ(heard_latency_ns(HeardLatency{}, 10 * ms), 0) << "a buffer shorter than a request";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/host/desktop/clock.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/timeline.h"
 
@@ -72,6 +73,19 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
   // What a device that went had been given counts no more: the new one has been given nothing.
   clock.rendered_until_clock = clock.latest_clock;
   clock.capped = true;
+}
+
+void note_server_latency(HeardLatency& latency, std::int64_t latency_ns) {
+  if (latency_ns < 0 || latency_ns > longest_heard_latency_ns) return;
+  latency.answers_ns[latency.next] = latency_ns;
+  latency.next = (latency.next + 1) % latency.answers_ns.size();
+  latency.answers = std::min(latency.answers + 1, latency.answers_ns.size());
+}
+
+std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns) {
+  if (latency.answers == 0) return std::max<std::int64_t>(0, buffer_ns - server_request_ns);
+  const auto answered = latency.answers_ns.begin() + static_cast<std::ptrdiff_t>(latency.answers);
+  return *std::min_element(latency.answers_ns.begin(), answered);
 }
 
 }  // namespace lilypads::desktop

@@ -11,6 +11,7 @@
 // sound host guards it with its own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace lilypads::desktop {
@@ -51,6 +52,36 @@ void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns);
 // passes what this device has been given (noted from here on); what an earlier one was given
 // no longer counts.
 void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
+
+// How long after the sound clock passes a sample it is heard. The clock keeps to the device's
+// requests, and of those to the one that came latest against real time, which is when the
+// server held least of what it had been given: so the sound is heard the least of what the
+// server has lately said it holds (its answers come at any moment between requests) after the
+// sound clock. Without an answer (SDL tells none, nor does every server), it is the device's
+// buffer, less the one request a server asks for below its target before the next buffer is
+// rendered.
+struct HeardLatency {
+  // The server's latest answers, in nanoseconds, oldest overwritten first: a few seconds' worth,
+  // so that a server whose latency changes (a sink just created settles within a second or two)
+  // is followed.
+  std::array<std::int64_t, 16> answers_ns{};
+  std::size_t answers = 0;  // how many have come, up to answers_ns.size()
+  std::size_t next = 0;     // where the next goes
+};
+
+// The longest latency believed: a sink that has just started may say it holds seconds while it
+// settles.
+inline constexpr std::int64_t longest_heard_latency_ns = nanoseconds_per_second / 2;
+// What a sound server asks for at a time, below its target, before a client's buffer is
+// rendered: PulseAudio's and PipeWire's usual.
+inline constexpr std::int64_t server_request_ns = 20'000'000;
+
+// The server says its sink plays latency_ns behind the latest sample it was handed (answers
+// beyond the longest believed are let go).
+void note_server_latency(HeardLatency& latency, std::int64_t latency_ns);
+// The latency in nanoseconds: the least recent answer, or, without any, buffer_ns less a
+// server's request (never below 0).
+std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns);
 
 // Monotonic nanoseconds as timer clocks, rounded down.
 std::int64_t clocks_in_ns(std::int64_t ns);

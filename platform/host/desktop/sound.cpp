@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "platform/host/desktop/clock.h"
 #include "platform/host/desktop/playout.h"
+#include "platform/host/desktop/server_latency.h"
 #include "platform/speaker_synth.h"
 
 namespace lilypads::desktop {
@@ -42,6 +44,15 @@ constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // How long the show's start waits for the first attempt to open a device, so that a device that
 // opens at once plays the show from its first sample; one that takes longer joins later.
 constexpr MonotonicNs first_attempt_wait_ns = nanoseconds_per_second;
+// How often a sound server is asked how late the sound is heard: a question costs the server next
+// to nothing, and a few answers a second follow a latency that changes within a couple of
+// seconds.
+constexpr MonotonicNs latency_probe_interval_ns = 250 * nanoseconds_per_millisecond;
+// How long the sound thread waits for the server to take its question's connection, and for an
+// answer; and how long it leaves a server alone that did not take the connection.
+constexpr MonotonicNs latency_probe_connect_ns = 200 * nanoseconds_per_millisecond;
+constexpr MonotonicNs latency_probe_answer_ns = 100 * nanoseconds_per_millisecond;
+constexpr MonotonicNs latency_probe_retry_ns = 2 * nanoseconds_per_second;
 // How long the end waits for the sound's thread to finish what it does (an open may hang on a
 // stopped server; the program then ends without it).
 constexpr MonotonicNs stop_wait_ns = nanoseconds_per_second / 2;
@@ -52,6 +63,11 @@ struct Sound {
   MonotonicNs device_opened_ns = 0;
   int failures = 0;  // attempts (or devices that died young) in a row that did not work
   MonotonicNs next_attempt_ns = 0;
+  // Whether the device plays through a PulseAudio-protocol server, which can be asked how late
+  // it plays; the connection that asks, once made; and when to ask next.
+  bool device_on_server = false;
+  ServerLatencyProbe* latency_probe = nullptr;
+  MonotonicNs next_probe_ns = 0;
 
   // Guards the rest, shared by the show's thread, the sound thread and the device's callback.
   std::mutex mutex;
@@ -62,6 +78,7 @@ struct Sound {
   // A device opened while the clock ran without one: its first request finds where the sound is.
   bool rejoin_pending = false;
   SoundFormat format;
+  HeardLatency latency;  // the device's: told afresh by every new one
   int devices_opened = 0;
   SoundClock clock = make_monotonic_clock();
   Playout playout = make_playout(sample_rate_hz);
@@ -163,9 +180,13 @@ void try_device() {
   }
   sound.device = device;
   sound.device_opened_ns = now_ns;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  sound.device_on_server = driver != nullptr && std::string_view(driver) == "pulseaudio";
+  sound.next_probe_ns = now_ns;
   {
     const std::lock_guard lock(sound.mutex);
     sound.format = format;
+    sound.latency = HeardLatency{};
     ++sound.devices_opened;
     if (sound.clock.started) {
       sound.rejoin_pending = true;
@@ -180,11 +201,14 @@ void try_device() {
 // The sound thread, with a device: the device went (or stopped by itself), so the show goes on
 // without sound, on the monotonic clock, until another is found.
 void drop_device() {
+  close_server_latency_probe(sound.latency_probe);
+  sound.latency_probe = nullptr;
   close_device();
   const MonotonicNs now_ns = monotonic_now_ns();
   {
     const std::lock_guard lock(sound.mutex);
     sound.format = SoundFormat{};  // no device's buffer delays what is heard any more
+    sound.latency = HeardLatency{};
     sound.rejoin_pending = false;
     switch_to_monotonic(sound.clock, now_ns);
   }
@@ -196,12 +220,40 @@ void drop_device() {
   }
 }
 
+// The sound thread, with a device on a server, now and then: asks the server how late it plays.
+// A server that does not take the question's connection is left alone for a while; one that
+// answers nothing of the stream (PipeWire's says 0) leaves the latency estimated.
+void probe_latency(MonotonicNs now_ns) {
+  if (!sound.device_on_server || now_ns < sound.next_probe_ns) return;
+  sound.next_probe_ns = now_ns + latency_probe_interval_ns;
+  if (sound.latency_probe == nullptr) {
+    sound.latency_probe = open_server_latency_probe(latency_probe_connect_ns);
+    if (sound.latency_probe == nullptr) {
+      sound.next_probe_ns = now_ns + latency_probe_retry_ns;
+      return;
+    }
+  }
+  const std::optional<std::int64_t> latency_ns =
+      probe_stream_latency_ns(*sound.latency_probe, latency_probe_answer_ns);
+  if (probe_failed(*sound.latency_probe)) {
+    close_server_latency_probe(sound.latency_probe);
+    sound.latency_probe = nullptr;
+  }
+  if (!latency_ns) return;
+  const std::lock_guard lock(sound.mutex);
+  note_server_latency(sound.latency, *latency_ns);
+}
+
 void keep_sound() {
   std::unique_lock lock(sound.mutex);
   while (!sound.stopping) {
     lock.unlock();
     if (sound.device != 0) {
-      if (SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) drop_device();
+      if (SDL_GetAudioDeviceStatus(sound.device) == SDL_AUDIO_STOPPED) {
+        drop_device();
+      } else {
+        probe_latency(monotonic_now_ns());
+      }
     } else if (monotonic_now_ns() >= sound.next_attempt_ns) {
       try_device();
       const std::lock_guard first_lock(sound.mutex);
@@ -219,6 +271,10 @@ void keep_sound() {
       sleep_ns = std::clamp<MonotonicNs>(sound.next_attempt_ns - now_ns, 0, look_interval_ns);
     if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
   }
+  lock.unlock();
+  close_server_latency_probe(sound.latency_probe);
+  sound.latency_probe = nullptr;
+  lock.lock();
   sound.thread_done = true;
   sound.wake.notify_all();
 }
@@ -288,7 +344,10 @@ void set_timeline_ready(std::int64_t ready_clock) {
 
 std::int64_t sound_latency_clocks() {
   const std::lock_guard lock(sound.mutex);
-  return clock_of_sample(sound.format.buffer_samples, sample_rate_hz);
+  if (sound.format.buffer_samples == 0) return 0;
+  const std::int64_t buffer_ns =
+      ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
+  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns));
 }
 
 std::int64_t sound_stops_short_clocks() {

@@ -59,8 +59,8 @@ void add_tone(const Tone& tone);
 void silence_tones_at(std::int64_t at);
 void set_timeline_ready(std::int64_t ready_clock);
 
-// How long after the sound clock passes a sample it is heard, at least: a sample handed to the
-// device sounds after the device's buffer. 0 when silent.
+// How long after the sound clock passes a sample it is heard: as the device's server says it
+// plays, where it can tell, or as the device's buffer makes it (clock.h). 0 when silent.
 std::int64_t sound_latency_clocks();
 
 // How far short of the ready clock the sound stops until the show goes on: a sample sounds the
