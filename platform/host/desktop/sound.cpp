@@ -107,6 +107,14 @@ void quiet_alsa() {
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
+// How long after the sound clock passes a sample it is heard; under the lock.
+std::int64_t latency_clocks() {
+  if (sound.format.buffer_samples == 0) return 0;
+  const std::int64_t buffer_ns =
+      ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
+  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns));
+}
+
 void fill_sound(void*, Uint8* stream, int length_bytes) {
   const std::span<std::int16_t> out(reinterpret_cast<std::int16_t*>(stream),
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
@@ -117,10 +125,14 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
     return;
   }
   if (sound.rejoin_pending) {
-    // The sound joins the show where it is now, and the clock follows this device from here.
+    // The sound joins the show where the picture is now, and the clock follows this device from
+    // here. The new stream's server holds nothing yet, so its first sample is heard at once,
+    // while the picture shows the clock less the device's latency: so the sound starts that far
+    // back, and from then on it is heard that latency after the clock, as the picture has it.
     sound.rejoin_pending = false;
     const std::int64_t here = read_clock(sound.clock, now_ns);
-    rejoin_at(sound.playout, sample_at_or_after_clock(here, sample_rate_hz));
+    const std::int64_t seen = std::max<std::int64_t>(0, here - latency_clocks());
+    rejoin_at(sound.playout, sample_at_or_after_clock(seen, sample_rate_hz));
     switch_to_device(sound.clock, now_ns);
   }
   fill_request(sound.playout, out);
@@ -344,10 +356,7 @@ void set_timeline_ready(std::int64_t ready_clock) {
 
 std::int64_t sound_latency_clocks() {
   const std::lock_guard lock(sound.mutex);
-  if (sound.format.buffer_samples == 0) return 0;
-  const std::int64_t buffer_ns =
-      ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
-  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns));
+  return latency_clocks();
 }
 
 std::int64_t sound_stops_short_clocks() {
