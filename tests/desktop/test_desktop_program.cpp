@@ -3,8 +3,11 @@
 // against what lilypads-record makes of the same show on its virtual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -446,21 +449,53 @@ TEST(DesktopProgram, WindowCarriesTheSingerIconAndTheDesktopEntrysClass) {
 
 // Ended from outside during the show: closing the window ends it as its own end does, status 0;
 // SIGINT, and SIGHUP (its terminal closed, a logout), end it by that signal. Either way at once,
-// silently.
+// silently; and so too while the sound is caught opening a device on a sound server that takes
+// the connection and never answers.
 TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
   struct Case {
     const char* name;
     int signal_number;  // 0: the window is closed
+    bool mute_server;   // the sound plays to a server that never answers
   };
-  const Case cases[] = {{"window closed", 0}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  const Case cases[] = {{"window closed", 0, false},
+                        {"SIGINT", SIGINT, false},
+                        {"SIGHUP", SIGHUP, false},
+                        {"window closed, a server that never answers", 0, true},
+                        {"SIGTERM, a server that never answers", SIGTERM, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     VirtualDisplay display(desktop_width, desktop_height);
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    Process process(
-        {program}, program_environment({{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}}),
-        dir.file("stdout"), dir.file("stderr"));
+    EnvironmentChanges sound = {{"SDL_AUDIODRIVER", "dummy"}};
+    std::unique_ptr<Process> mute_server;
+    if (c.mute_server) {
+      // Takes every connection on its socket and keeps it, saying nothing.
+      const std::string socket = dir.file("mute-server");
+      mute_server = std::make_unique<Process>(
+          std::vector<std::string>{"python3", "-c",
+                                   "import socket, sys\n"
+                                   "s = socket.socket(socket.AF_UNIX)\n"
+                                   "s.bind(sys.argv[1])\n"
+                                   "s.listen(8)\n"
+                                   "kept = []\n"
+                                   "while True:\n"
+                                   "    kept.append(s.accept())\n",
+                                   socket},
+          EnvironmentChanges{}, dir.file("mute-server.out"), dir.file("mute-server.log"));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(std::filesystem::exists(socket)) << read_file(dir.file("mute-server.log"));
+      sound = {{"SDL_AUDIODRIVER", "pulseaudio"},
+               {"PULSE_SERVER", "unix:" + socket},
+               {"HOME", dir.path()},
+               {"XDG_RUNTIME_DIR", dir.path()}};
+    }
+    EnvironmentChanges changes = {{"DISPLAY", display.name()}};
+    changes.insert(changes.end(), sound.begin(), sound.end());
+    Process process({program}, program_environment(changes), dir.file("stdout"),
+                    dir.file("stderr"));
     const auto window_seen = wait_for_window(process, display, dir.file("shot.ppm"));
     ASSERT_TRUE(window_seen) << no_window(process, dir);
     sleep_until_since(process, *window_seen + 1.0);
@@ -480,6 +515,7 @@ TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
     EXPECT_LT(finished->wall_seconds - asked_at, 1.0) << "not at once";
     EXPECT_EQ(read_file(dir.file("stdout")), "");
     EXPECT_EQ(read_file(dir.file("stderr")), "");
+    if (mute_server) mute_server->send_signal(SIGTERM);
   }
 }
 
