@@ -172,10 +172,25 @@ std::vector<double> pupils_after_sound_s(const std::vector<PupilChange>& expecte
 
 void print_spread(SoundServerKind server, const char* what, const std::vector<double>& offsets) {
   const Spread spread = spread_of(offsets);
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at_share = [&](std::size_t percent) {
+    return sorted.empty() ? 0.0
+                          : sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+  };
+  // The median of each half apart: a clock that slips shows as halves apart.
+  const auto half_median = [&](bool later) {
+    const std::size_t half = offsets.size() / 2;
+    std::vector<double> part(offsets.begin() + (later ? half : 0),
+                             later ? offsets.end() : offsets.begin() + half);
+    return spread_of(part).median_s;
+  };
   std::printf(
-      "%s, %s: %zu pupil changes, seen %.1f ms after their sound (median); 90%% within %.1f ms\n",
+      "%s, %s: %zu pupil changes, seen %.1f ms after their sound (median); 90%% within %.1f ms; "
+      "5%%..95%% %.1f..%.1f ms; first half %.1f ms, second half %.1f ms\n",
       name_of(server), what, offsets.size(), spread.median_s * 1000.0,
-      spread.within_90_percent_s * 1000.0);
+      spread.within_90_percent_s * 1000.0, at_share(5) * 1000.0, at_share(95) * 1000.0,
+      half_median(false) * 1000.0, half_median(true) * 1000.0);
 }
 
 class DesktopSoundServer : public ::testing::Test {
@@ -269,12 +284,15 @@ std::string server_name(const ::testing::TestParamInfo<SoundServerKind>& info) {
 }
 
 // The whole show: every tone plays, and the sink hears the recorder's samples one for one once
-// aligned; the program keeps the show's pace and stays light on CPU and memory.
+// aligned; the program keeps the show's pace and stays light on CPU and memory; the pupils move
+// with their sound to the end.
 TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   const double show_seconds = static_cast<double>(recorded_.size()) / rate_hz;
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
+  const std::vector<PixelWatch::Change> seen = watch.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   capture_->stop();
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
@@ -310,6 +328,8 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   }
   EXPECT_EQ(mismatches, 0) << "first at recorded sample " << first_mismatch << " ("
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
+  // And the pupils with their sound over the whole show, from a sink just created.
+  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
 
 // Sleeps until process has run for seconds_in.
@@ -414,7 +434,7 @@ bool wait_until(Condition condition, double timeout_s) {
 // The program's window, with a sound server: the pupils come with their sound.
 TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkJustCreated) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
-  PixelWatch watch(display_.name(), "LILYPADS", pupil_points(), *process_);
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   sleep_until(*process_, 25.0);
   const std::vector<PixelWatch::Change> seen = watch.stop();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
@@ -435,7 +455,7 @@ TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) 
                                        program_environment(display_, *server_), dir_.file("stdout"),
                                        dir_.file("stderr"));
   ASSERT_TRUE(process_->started());
-  PixelWatch watch(display_.name(), "LILYPADS", pupil_points(), *process_);
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   sleep_until(*process_, 25.0);
   const std::vector<PixelWatch::Change> seen = watch.stop();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));

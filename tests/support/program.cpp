@@ -809,6 +809,12 @@ std::optional<double> SinkCapture::played_at(std::int64_t sample, const Process&
 namespace {
 
 constexpr std::chrono::milliseconds pixel_watch_interval{2};
+
+// The watched window goes when its program ends, between two looks at it: the error that brings
+// is no reason to end the test, as Xlib's own handler would.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 // A pixel counts as dark below this sum of its red, green and blue: black, not red.
 constexpr int dark_below = 100;
 
@@ -831,6 +837,7 @@ std::vector<PixelWatch::Change> PixelWatch::stop() {
 }
 
 void PixelWatch::watch(std::string display, std::string window_name) {
+  XSetErrorHandler(ignore_x_error);
   std::optional<XConnection> x;
   while (!stopping_) {
     if (!x || !x->ready()) x.emplace(display, window_name);

@@ -167,7 +167,8 @@ class SinkCapture {
 
 // Watches a few of the screen's pixels in the window named window_name on display, as the view
 // shows them (view_area), from construction until stop(): every couple of milliseconds it reads
-// them, and logs each time the set of dark ones (black, nearly) changes.
+// them, and logs each time the set of dark ones (black, nearly) changes. Once it has started, X
+// errors no longer end the test's process (the window goes when its program ends).
 class PixelWatch {
  public:
   struct Change {
