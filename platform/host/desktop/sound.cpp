@@ -286,6 +286,9 @@ void keep_sound() {
   lock.unlock();
   close_server_latency_probe(sound.latency_probe);
   sound.latency_probe = nullptr;
+  // SDL keeps state of its own for each thread that calls it (its error message), and lets go of
+  // it by itself only for threads it started.
+  SDL_TLSCleanup();
   lock.lock();
   sound.thread_done = true;
   sound.wake.notify_all();
