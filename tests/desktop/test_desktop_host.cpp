@@ -66,6 +66,9 @@ TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
               format.buffer_samples);
 }
 
+// The least pace of the sound clock against real time while cards keep dying as they open.
+constexpr double least_pace_with_cards_dying = 0.5;
+
 // The sound clock moves at the pace of real time (a card's clock may run a few per cent off),
 // without going backwards, and the show's clock runs ahead of it by at most the lead: with a
 // card, without one, and while cards come and go (the disk driver writing to a full device dies
@@ -88,7 +91,7 @@ TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
   const double sound_seconds = static_cast<double>(previous - first) / timer_clock_hz;
   const double pace = sound_seconds / waited;
   // Each card that dies holds the clock from its last sample until it is noticed as gone.
-  EXPECT_GT(pace, sound_situation() == "removed" ? 0.5 : 0.8);
+  EXPECT_GT(pace, sound_situation() == "removed" ? least_pace_with_cards_dying : 0.8);
   EXPECT_LT(pace, 1.2);
   const int opened = desktop::sound_devices_opened() - opened_before;
   if (sound_situation() == "removed") {
@@ -114,8 +117,11 @@ TEST_F(DesktopHost, WaitReturnsOnceTheSoundIsWithinTheLeadOfTheDeadline) {
     EXPECT_GE(desktop::sound_reach_clocks() + desktop::show_lead_clocks, deadline);
     const double expected = static_cast<double>(std::max<std::int64_t>(0, beyond_lead_ms)) / 1000.0;
     // Generous, for a busy machine and a card that is given samples a buffer at a time: only a
-    // wait that overslept by far, or never slept, is wrong.
-    EXPECT_LT(seconds_since(start), expected + 0.15);
+    // wait that overslept by far, or never slept, is wrong. Cards that keep dying hold the sound
+    // (each from its last sample until it is noticed as gone, and each new one plays from where
+    // the picture is, its latency back), down to the least pace the clock keeps then.
+    const double pace = sound_situation() == "removed" ? least_pace_with_cards_dying : 1.0;
+    EXPECT_LT(seconds_since(start), expected / pace + 0.15);
     EXPECT_GT(seconds_since(start), expected - 0.06);
   }
 }
