@@ -773,10 +773,23 @@ void SinkCapture::watch(const std::string& path) {
     const std::int64_t now_ns = monotonic_ns();
     if (!error && static_cast<std::int64_t>(bytes / 2) > samples) {
       samples = static_cast<std::int64_t>(bytes / 2);
+      if (growth_.empty()) first_growth_ns_ = now_ns;
       growth_.push_back({now_ns, samples});
     }
     std::this_thread::sleep_for(capture_watch_interval);
   }
+}
+
+std::optional<double> SinkCapture::recording_since(const Process& process,
+                                                   double timeout_seconds) const {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (first_growth_ns_ == 0) {
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(capture_watch_interval);
+  }
+  return process.seconds_since_start() -
+         static_cast<double>(monotonic_ns() - first_growth_ns_) / nanoseconds_per_second;
 }
 
 void SinkCapture::stop() {

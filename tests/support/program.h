@@ -145,6 +145,9 @@ class SinkCapture {
   SinkCapture(const SinkCapture&) = delete;
   SinkCapture& operator=(const SinkCapture&) = delete;
   bool started() const { return recorder_.started(); }
+  // Waits at most timeout_seconds for the first samples to reach the file; when they did, in
+  // seconds since process started, or nullopt.
+  std::optional<double> recording_since(const Process& process, double timeout_seconds) const;
   // Ends the recording (the samples so far stay in the file).
   void stop();
   // When sample (counted from the first recorded) played, in seconds since process started;
@@ -161,7 +164,8 @@ class SinkCapture {
 
   Process recorder_;
   std::atomic<bool> stopping_ = false;
-  std::vector<Growth> growth_;  // the watcher's own until it has stopped
+  std::atomic<std::int64_t> first_growth_ns_ = 0;  // 0 until the file first grew
+  std::vector<Growth> growth_;                     // the watcher's own until it has stopped
   std::thread watcher_;
 };
 
