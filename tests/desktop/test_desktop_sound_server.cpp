@@ -338,10 +338,21 @@ void sleep_until(const Process& process, double seconds_in) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Stopped for a second mid-show, as a suspend or a stalled server stops it: the sound before is
-// the recorder's; after it the sound goes on where it stopped, the recorder's samples again, late
-// by no more than the stopped second and half a second more, and stays so.
-TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
+// Stopped for a second mid-show, as a suspend stops the program or a stalled server (the device
+// itself) stops the sound: the sound before is the recorder's; after it the sound goes on where
+// it stopped, the recorder's samples again, late by no more than the stopped second and half a
+// second more, and stays so.
+class DesktopSoundServerStopped : public DesktopSoundServer,
+                                  public ::testing::WithParamInterface<bool> {
+ protected:
+  bool server_stopped() const { return GetParam(); }
+};
+
+std::string stopped_name(const ::testing::TestParamInfo<bool>& stopped) {
+  return stopped.param ? "TheServer" : "TheProgram";
+}
+
+TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   constexpr double stop_at_s = 10.0;
   constexpr double stop_s = 1.0;
   constexpr double end_at_s = 22.0;
@@ -349,9 +360,16 @@ TEST_F(DesktopSoundServer, AStopOfASecondLosesOnlyThatSecond) {
 
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   sleep_until(*process_, stop_at_s);
-  process_->send_signal(SIGSTOP);
+  const auto send = [&](int signal_number) {
+    if (server_stopped()) {
+      server_->send_signal(signal_number);
+    } else {
+      process_->send_signal(signal_number);
+    }
+  };
+  send(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
-  process_->send_signal(SIGCONT);
+  send(SIGCONT);
   sleep_until(*process_, end_at_s);
   ASSERT_NO_FATAL_FAILURE(end_with(SIGHUP));
 
@@ -586,6 +604,7 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
   expect_joined_in_step(6.0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Stopped, DesktopSoundServerStopped, ::testing::Bool(), stopped_name);
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerOf,
                          ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
                          server_name);

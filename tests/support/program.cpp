@@ -728,6 +728,11 @@ bool SoundServer::drop_program_connections() const {
                    " >/dev/null") == 0;
 }
 
+void SoundServer::send_signal(int signal_number) const {
+  for (const auto& process : processes_)
+    process->send_signal(signal_number);
+}
+
 int SoundServer::playing_streams() const {
   const std::string path = dir_ + "/playing-streams";
   if (run_shell(client_command("pactl list short sink-inputs") + " > " + quoted(path)) != 0)

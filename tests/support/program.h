@@ -111,6 +111,9 @@ class SoundServer {
   bool drop_program_connections() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
+  // Sends signal_number to every process of the server (SIGSTOP freezes it as a stalled server
+  // is, SIGCONT lets it go on).
+  void send_signal(int signal_number) const;
 
   // Whether the server of kind, parec and pactl are installed.
   static bool installed(SoundServerKind kind = SoundServerKind::pulseaudio);
