@@ -223,10 +223,36 @@ TEST(DesktopHeardLatency, TheLeastOfTheServersRecentAnswersOrTheBufferLessAReque
     SCOPED_TRACE(c.name);
     HeardLatency latency;
     for (const std::int64_t answer_ms : c.answers_ms)
-      note_server_latency(latency, answer_ms * ms);
+      note_server_latency(latency, answer_ms * ms, 0);
     EXPECT_EQ(heard_latency_ns(latency, buffer_ns), c.heard_ms * ms);
   }
   EXPECT_EQ(heard_latency_ns(HeardLatency{}, 10 * ms), 0) << "a buffer shorter than a request";
+}
+
+// A server refilling a stream it was just given, or one that ran dry in a stall, says it holds
+// far less than it keeps: for a while after an open or a stall its answers do not count, while
+// what it said before the stall still does.
+TEST(DesktopHeardLatency, AnswersWhileTheServerRefillsAfterAnOpenOrAStallDoNotCount) {
+  constexpr std::int64_t buffer_ns = 85 * ms;
+  struct Event {
+    std::int64_t at_ms;
+    std::int64_t answer_ms;  // -1: the device opens or goes on after a stall
+    std::int64_t heard_ms;   // the latency then
+  };
+  const Event events[] = {
+      {0, -1, 65},    {1000, 10, 65}, {1999, 12, 65}, {2000, 70, 70},
+      {5000, -1, 70}, {5500, 12, 70}, {6999, 30, 70}, {7000, 66, 66},
+  };
+  HeardLatency latency;
+  for (const Event& event : events) {
+    SCOPED_TRACE(::testing::Message() << event.at_ms << " ms");
+    if (event.answer_ms < 0) {
+      note_device_unsettled(latency, event.at_ms * ms);
+    } else {
+      note_server_latency(latency, event.answer_ms * ms, event.at_ms * ms);
+    }
+    EXPECT_EQ(heard_latency_ns(latency, buffer_ns), event.heard_ms * ms);
+  }
 }
 
 }  // namespace

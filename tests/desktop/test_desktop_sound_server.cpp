@@ -359,6 +359,7 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   constexpr double window_s = 2.0;
 
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   sleep_until(*process_, stop_at_s);
   const auto send = [&](int signal_number) {
     if (server_stopped()) {
@@ -371,6 +372,7 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   send(SIGCONT);
   sleep_until(*process_, end_at_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGHUP));
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
@@ -397,6 +399,15 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   ASSERT_GE(late_after_stop, 0.0) << "the tones after the stop are the recorder's";
   EXPECT_LE(late_after_stop, stop_s + 0.5) << "only the stopped second is lost";
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
+
+  // And the pupils with that sound, from a while after the stop.
+  const std::vector<double> offsets =
+      pupils_after_sound_s(expected_pupils_, seen, stop_at_s + 3.0, *capture_, *process_,
+                           offset + seconds(late_after_stop), 0);
+  print_spread(server_kind(), server_stopped() ? "after the server stopped" : "after a stop",
+               offsets);
+  ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
+  EXPECT_LT(std::abs(spread_of(offsets).median_s), 0.1) << "the pupils move with what is heard";
 }
 
 // The server drops the program's stream mid-show: the program opens the default device again

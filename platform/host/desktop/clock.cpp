@@ -75,7 +75,12 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
   clock.capped = true;
 }
 
-void note_server_latency(HeardLatency& latency, std::int64_t latency_ns) {
+void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {
+  latency.counts_from_ns = now_ns + latency_settle_ns;
+}
+
+void note_server_latency(HeardLatency& latency, std::int64_t latency_ns, MonotonicNs now_ns) {
+  if (now_ns < latency.counts_from_ns) return;
   if (latency_ns < 0 || latency_ns > longest_heard_latency_ns) return;
   latency.answers_ns[latency.next] = latency_ns;
   latency.next = (latency.next + 1) % latency.answers_ns.size();

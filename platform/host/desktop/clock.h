@@ -59,15 +59,21 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
 // server has lately said it holds (its answers come at any moment between requests) after the
 // sound clock. Without an answer (SDL tells none, nor does every server), it is the device's
 // buffer, less the one request a server asks for below its target before the next buffer is
-// rendered.
+// rendered. Answers that come while a server refills a stream it has just been given, or has
+// run dry of (after a stall), tell of a queue far shorter than it keeps, so for a while after
+// either they do not count.
 struct HeardLatency {
   // The server's latest answers, in nanoseconds, oldest overwritten first: a few seconds' worth,
   // so that a server whose latency changes (a sink just created settles within a second or two)
   // is followed.
   std::array<std::int64_t, 16> answers_ns{};
-  std::size_t answers = 0;  // how many have come, up to answers_ns.size()
-  std::size_t next = 0;     // where the next goes
+  std::size_t answers = 0;         // how many have come, up to answers_ns.size()
+  std::size_t next = 0;            // where the next goes
+  MonotonicNs counts_from_ns = 0;  // answers before this do not count
 };
+
+// How long after a device opens or stalls the server's answers do not count.
+inline constexpr std::int64_t latency_settle_ns = 2 * nanoseconds_per_second;
 
 // The longest latency believed: a sink that has just started may say it holds seconds while it
 // settles.
@@ -76,9 +82,12 @@ inline constexpr std::int64_t longest_heard_latency_ns = nanoseconds_per_second 
 // rendered: PulseAudio's and PipeWire's usual.
 inline constexpr std::int64_t server_request_ns = 20'000'000;
 
-// The server says its sink plays latency_ns behind the latest sample it was handed (answers
-// beyond the longest believed are let go).
-void note_server_latency(HeardLatency& latency, std::int64_t latency_ns);
+// The server says at now_ns that its sink plays latency_ns behind the latest sample it was
+// handed (answers beyond the longest believed, or while it settles, are let go).
+void note_server_latency(HeardLatency& latency, std::int64_t latency_ns, MonotonicNs now_ns);
+// The device opened, or went on after a stall, at now_ns: the server's answers count again
+// latency_settle_ns later; those from before still do.
+void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns);
 // The latency in nanoseconds: the least recent answer, or, without any, buffer_ns less a
 // server's request (never below 0).
 std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns);

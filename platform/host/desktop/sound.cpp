@@ -53,6 +53,10 @@ constexpr MonotonicNs latency_probe_interval_ns = 250 * nanoseconds_per_millisec
 constexpr MonotonicNs latency_probe_connect_ns = 200 * nanoseconds_per_millisecond;
 constexpr MonotonicNs latency_probe_answer_ns = 100 * nanoseconds_per_millisecond;
 constexpr MonotonicNs latency_probe_retry_ns = 2 * nanoseconds_per_second;
+// A device that asks nothing for this long has stalled (it asks at least every buffer, 85 ms, and
+// a null sink's bursts leave gaps of a buffer or two): what its server then says of its latency
+// is let go for a while.
+constexpr MonotonicNs device_stall_ns = 300 * nanoseconds_per_millisecond;
 // How long the end waits for the sound's thread to finish what it does (an open may hang on a
 // stopped server; the program then ends without it).
 constexpr MonotonicNs stop_wait_ns = nanoseconds_per_second / 2;
@@ -78,7 +82,8 @@ struct Sound {
   // A device opened while the clock ran without one: its first request finds where the sound is.
   bool rejoin_pending = false;
   SoundFormat format;
-  HeardLatency latency;  // the device's: told afresh by every new one
+  HeardLatency latency;             // the device's: told afresh by every new one
+  MonotonicNs last_request_ns = 0;  // the device's latest request; 0 before its first
   int devices_opened = 0;
   SoundClock clock = make_monotonic_clock();
   Playout playout = make_playout(sample_rate_hz);
@@ -120,6 +125,9 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
   const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
+  if (sound.last_request_ns != 0 && now_ns - sound.last_request_ns > device_stall_ns)
+    note_device_unsettled(sound.latency, now_ns);
+  sound.last_request_ns = now_ns;
   if (!sound.clock.started) {
     std::fill(out.begin(), out.end(), std::int16_t{0});
     return;
@@ -199,6 +207,8 @@ void try_device() {
     const std::lock_guard lock(sound.mutex);
     sound.format = format;
     sound.latency = HeardLatency{};
+    note_device_unsettled(sound.latency, now_ns);
+    sound.last_request_ns = 0;
     ++sound.devices_opened;
     if (sound.clock.started) {
       sound.rejoin_pending = true;
@@ -253,7 +263,7 @@ void probe_latency(MonotonicNs now_ns) {
   }
   if (!latency_ns) return;
   const std::lock_guard lock(sound.mutex);
-  note_server_latency(sound.latency, *latency_ns);
+  note_server_latency(sound.latency, *latency_ns, monotonic_now_ns());
 }
 
 void keep_sound() {
