@@ -238,6 +238,18 @@ function laidOut(taps, startFrame) {
   return { samples, skips };
 }
 
+// The tapped sound of a show started at startSeconds, and the first show sample it sounds at,
+// held to within a second of the start: starting at an offset, the page first renders (and
+// drops) the sound before it, so the sound sets in a little late.
+async function soundSetIn(page, startSeconds) {
+  const { taps, startFrame } = await tappedSamples(page);
+  const sound = laidOut(taps, startFrame);
+  const startSample = Math.ceil(startSeconds * sampleRateHz);
+  const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
+  assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+  return { taps, sound, from };
+}
+
 // Holds that show samples [from, to) went out as recorded: every tapped sample equals the
 // recording, and a sample that was never tapped lies in whole render quanta the browser skipped,
 // of which there are few. Returns the samples compared and the quanta skipped.
@@ -409,13 +421,7 @@ const cases = {
       const stats = await page.evaluate(() => window.lilypads.stats);
       assert.equal(stats.sound, 'script');
       assert.equal(stats.sampleRateHz, sampleRateHz);
-      const { taps, startFrame } = await tappedSamples(page);
-      const sound = laidOut(taps, startFrame);
-      // Starting at an offset, the page first renders (and drops) the sound before it, so the
-      // sound sets in a little late; from then on every sample is the recorder's.
-      const startSample = Math.ceil(startSeconds * sampleRateHz);
-      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
-      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const { sound, from } = await soundSetIn(page, startSeconds);
       const { compared } = checkSound(sound, wav, from, sound.samples.length, 'the fallback');
       assert.ok(compared > sampleRateHz, `compared ${compared} samples`);
     });
@@ -468,11 +474,7 @@ const cases = {
       await sleep(300);
       await checkShownScreen(page);
       await sleep(700);
-      const { taps, startFrame } = await tappedSamples(page);
-      const sound = laidOut(taps, startFrame);
-      const startSample = Math.ceil(startSeconds * sampleRateHz);
-      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
-      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const { sound, from } = await soundSetIn(page, startSeconds);
       const until = Math.floor((backAt * sampleRateHz) / timerClockHz);
       checkSound(sound, wav, from, until, 'hidden and back');
     });
@@ -604,11 +606,7 @@ const cases = {
         }
       });
       await sleep(500);
-      const { taps, startFrame } = await tappedSamples(page);
-      const sound = laidOut(taps, startFrame);
-      const startSample = Math.ceil(startSeconds * sampleRateHz);
-      const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
-      assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
+      const { taps, sound, from } = await soundSetIn(page, startSeconds);
       const { compared } = checkSound(sound, wav, from, sound.samples.length, 'busy clock reads');
       assert.ok(compared > 3 * sampleRateHz, `compared ${compared} samples`);
       const lagged = taps.length > 0 ? taps[taps.length - 1].lagged : 0;
