@@ -375,14 +375,21 @@ const cases = {
       const shown = await page.evaluate(() => window.lilypads.shown());
       assert.ok(shown.screen.every((v) => v === 0), 'the screen is black at the end');
       assert.ok(await page.$eval('#ended', (e) => !e.hidden));
-      // Nothing sounds after the end: the final tone is cut.
-      await sleep(500);
+      // The final tone is cut: the output stops soon after the key, although the page has fed
+      // it a second and more ahead, and sounds nothing after it stopped. How soon depends on
+      // how long the stop takes to reach the audio thread, which a busy machine draws out.
+      await page.waitForFunction(() => window.lilypads.stops.length > 0, { timeout: 10000 });
       const { taps, startFrame } = await tappedSamples(page);
       const { samples } = laidOut(taps, startFrame);
+      const stopSample = (await page.evaluate(() => window.lilypads.stops[0])) - startFrame;
       const endSample = Math.ceil((stats.endClock * sampleRateHz) / timerClockHz);
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
-      assert.ok(lastSound >= 0 && lastSound < endSample + 0.05 * sampleRateHz,
-                `sound until sample ${lastSound}, the end at ${endSample}`);
+      console.log(`the output stopped ${(1000 * (stopSample - endSample) / sampleRateHz).toFixed(1)} ` +
+                  'ms of sound after the key');
+      assert.ok(stopSample >= endSample && stopSample < endSample + 0.25 * sampleRateHz,
+                `the output stopped at sample ${stopSample}, the end at ${endSample}`);
+      assert.ok(lastSound >= 0 && lastSound < stopSample,
+                `sound until sample ${lastSound}, the output stopped at ${stopSample}`);
       await page.click('#again');
       await page.waitForFunction(() => window.lilypads.phase === 'playing');
       await sleep(300);

@@ -91,7 +91,8 @@ class WorkletOutput extends Output {
     // it says it has stopped.
     node.port.onmessage = (event) => {
       const message = event.data;
-      if (message && message.tapFrame !== undefined && onTap) onTap(message);
+      const tapped = message && (message.tapFrame !== undefined || message.stopFrame !== undefined);
+      if (tapped && onTap) onTap(message);
       else if (message && message.stopped && this.stopped) this.stopped();
     };
   }
@@ -149,6 +150,7 @@ class ScriptOutput extends Output {
     this.tap = onTap ? new SampleTap(onTap) : null;
     this.silenced = false;
     let nextFrame = -1;
+    this.nextFrame = () => nextFrame;
     this.node.onaudioprocess = (event) => {
       const out = event.outputBuffer.getChannelData(0);
       if (this.silenced) {
@@ -175,7 +177,7 @@ class ScriptOutput extends Output {
   stop() {
     this.silenced = true;
     this.queue.clear();
-    if (this.tap) this.tap.flush();
+    if (this.tap) this.tap.stop(this.nextFrame());
     return Promise.resolve();
   }
 }

@@ -8,8 +8,11 @@ export const tapping = params.has('tap');
 export const startSeconds = Math.max(0, Number(params.get('start')) || 0);
 
 const taps = [];
+// The frames the output stopped at, one for each stop.
+const stops = [];
 export function keepTap(message) {
-  taps.push(message);
+  if (message.stopFrame !== undefined) stops.push(message.stopFrame);
+  else taps.push(message);
 }
 
 export function install({ bridge, picture, stats, startClock, phase, clockNow }) {
@@ -19,6 +22,7 @@ export function install({ bridge, picture, stats, startClock, phase, clockNow })
     },
     stats,
     taps,
+    stops,
     clocks() {
       return { pauseStart: bridge.pauseStart(), pauseDeadline: bridge.pauseDeadline(),
                end: bridge.endClock(), startClock };

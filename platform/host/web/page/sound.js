@@ -39,6 +39,7 @@ class SampleQueue {
 
 // For tests: keeps every sample sent to the output, with its frame, and sends them on in
 // batches; each batch also tells how many quanta so far came with a frame that lagged behind.
+// At the stop it sends what it holds, then the frame the output stopped at.
 class SampleTap {
   constructor(send) {
     this.send = send;
@@ -66,6 +67,10 @@ class SampleTap {
     this.parts = [];
     this.count = 0;
   }
+  stop(frame) {
+    this.flush();
+    this.send({ stopFrame: frame });
+  }
 }
 SampleTap.batchFrames = 16384;
 
@@ -89,7 +94,7 @@ if (typeof registerProcessor === 'function') {
         } else if (message.stop) {
           this.queue.clear();
           this.stopped = true;
-          if (this.tap) this.tap.flush();
+          if (this.tap) this.tap.stop(this.nextFrame);
           this.port.postMessage({ stopped: true });
         }
       };
