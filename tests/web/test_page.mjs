@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launch, openPage, readPng, readWav, record, recordedScreen, rendererCpuSeconds, runCases,
-  serveSite, tempPath, timerClockHz,
+  openPage, readPng, readWav, record, recordedScreen, runCases, serveSite, tempPath, timerClockHz,
 } from './browser.mjs';
+import { contentCpuSeconds, engine, launch } from './engines.mjs';
 
 const site = process.env.LILYPADS_SITE;
 const sampleRateHz = 48000;
@@ -547,7 +547,10 @@ const cases = {
       { name: 'held 5 s', holdMs: 5000, claimRunning: false, joins: true },
       { name: 'standing still 0.8 s', holdMs: 800, claimRunning: true, joins: false },
     ];
-    for (const row of rows) {
+    // Firefox opens its output stream again on resume, which takes as long as its first start
+    // (about a second), so there a suspended context stands still for longer than its hold: the
+    // clock standing still runs in the engines whose resume is prompt.
+    for (const row of rows.filter((r) => !(r.claimRunning && engine === 'firefox'))) {
       const before = `(${holdSound})(${row.holdMs}, ${row.claimRunning})`;
       await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
         await page.keyboard.press('Space');
@@ -643,8 +646,7 @@ const cases = {
   async full_show() {
     const wav = recordedWav();
     await withPage('?tap', { before: contextAt48k }, async (page, { browser }) => {
-      const browserPid = browser.process().pid;
-      const cpuBefore = rendererCpuSeconds(browserPid);
+      const cpuBefore = contentCpuSeconds(browser);
       const wallBefore = Date.now();
       await start(page);
       const { end } = await clocks(page);
@@ -658,7 +660,7 @@ const cases = {
       await page.waitForFunction(() => window.lilypads.phase === 'ended',
                                  { timeout: 30000, polling: 100 });
       const wallSeconds = (Date.now() - wallBefore) / 1000;
-      const cpuSeconds = rendererCpuSeconds(browserPid) - cpuBefore;
+      const cpuSeconds = contentCpuSeconds(browser) - cpuBefore;
       const stats = await page.evaluate(() => window.lilypads.stats);
       // The figures, reported and not asserted; the CPU share includes this test's polling and
       // the sample tap, so it is an upper bound for the page alone.

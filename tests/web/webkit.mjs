@@ -1,0 +1,455 @@
+// WebKitGTK for the browser tests: Debian's WebKitWebDriver and its MiniBrowser under a private
+// Xvfb, driven by selenium-webdriver, behind the small part of puppeteer's Browser and Page
+// interface the tests use (evaluate, waitForFunction, $eval, click, keyboard, screenshot,
+// setViewport, evaluateOnNewDocument, bringToFront, newPage).
+//
+// WebDriver has no script that runs before a page's own, and WebKit's driver reports no console
+// or page errors. So every page is loaded through a small proxy in front of the test's server
+// that puts one script of its own at the top of each HTML document: it catches the page's
+// errors (uncaught exceptions, rejected promises, console.error, resources that fail to load)
+// and then runs the scripts given to evaluateOnNewDocument. Each command collects the errors
+// caught since the last one.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { Builder, By, Capabilities, Key } from 'selenium-webdriver';
+import { readPng } from './browser.mjs';
+
+const hookPath = '/.webdriver-hooks.js';
+const driverStartTimeoutMs = 15000;
+const defaultTimeoutMs = 30000;
+// The viewport of a page that asks for none.
+const defaultViewport = { width: 1000, height: 600, deviceScaleFactor: 1 };
+
+function findMiniBrowser() {
+  if (process.env.LILYPADS_MINIBROWSER) return process.env.LILYPADS_MINIBROWSER;
+  for (const dir of ['/usr/lib/x86_64-linux-gnu', '/usr/lib/aarch64-linux-gnu', '/usr/lib']) {
+    for (const api of ['webkit2gtk-4.1', 'webkitgtk-6.0', 'webkit2gtk-4.0']) {
+      const candidate = path.join(dir, api, 'MiniBrowser');
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no MiniBrowser found (Debian package webkit2gtk-driver)');
+}
+
+// What runs first in every document: the error catcher, then the given scripts.
+function hookScript(preloads) {
+  const catcher = () => {
+    const errors = [];
+    window.webdriverErrors = errors;
+    window.addEventListener('error', (event) => {
+      if (event.target && event.target !== window && (event.target.src || event.target.href)) {
+        errors.push(`failed to load ${event.target.src || event.target.href}`);
+      } else {
+        errors.push(String(event.error || event.message));
+      }
+    }, true);
+    window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason)));
+    const consoleError = console.error;
+    console.error = (...parts) => {
+      errors.push(parts.map(String).join(' '));
+      consoleError.apply(console, parts);
+    };
+  };
+  const body = [catcher, ...preloads].map((script) => (typeof script === 'function'
+    ? `(${script})();` : `${script};`));
+  return body.map((line) => `try { ${line} } catch (e) { window.webdriverErrors.push(String(e)); }`)
+    .join('\n');
+}
+
+// A proxy to target (an origin) that adds the hook script to every HTML document.
+async function startHookProxy(hooks) {
+  let target = null;
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://x');
+    if (url.pathname === hookPath) {
+      response.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });
+      response.end(hookScript(hooks.preloads));
+      return;
+    }
+    const headers = { ...request.headers };
+    delete headers.host;
+    // Documents are rewritten, so they travel uncompressed.
+    delete headers['accept-encoding'];
+    const forward = http.request(new URL(request.url, target), { method: request.method, headers },
+                                 (answer) => {
+      const type = String(answer.headers['content-type'] || '');
+      if (!type.startsWith('text/html')) {
+        response.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(response);
+        return;
+      }
+      const chunks = [];
+      answer.on('data', (chunk) => chunks.push(chunk));
+      answer.on('end', () => {
+        const html = Buffer.concat(chunks).toString('utf8');
+        const tag = `<script src="${hookPath}"></script>`;
+        const at = html.search(/<head[^>]*>/i);
+        const rewritten = at < 0 ? tag + html
+          : html.replace(/<head[^>]*>/i, (head) => head + tag);
+        const out = { ...answer.headers };
+        delete out['content-length'];
+        response.writeHead(answer.statusCode, out);
+        response.end(rewritten);
+      });
+    });
+    forward.on('error', () => {
+      response.writeHead(502);
+      response.end();
+    });
+    request.pipe(forward);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    retarget(origin) {
+      target = origin;
+    },
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+// A private X server whose screen is width x height; resolves to its display name.
+async function startXvfb(children, width, height) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
+                              '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  children.push(xvfb);
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), driverStartTimeoutMs);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    xvfb.on('exit', () => reject(new Error('Xvfb ended at its start')));
+  });
+  return display;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = http.createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function startDriver(env, children) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
+                       { env, stdio: 'ignore' });
+  children.push(driver);
+  const url = `http://127.0.0.1:${port}`;
+  const giveUp = Date.now() + driverStartTimeoutMs;
+  while (Date.now() < giveUp) {
+    const ready = await new Promise((resolve) => {
+      http.get(`${url}/status`, (answer) => {
+        answer.resume();
+        resolve(answer.statusCode === 200);
+      }).on('error', () => resolve(false));
+    });
+    if (ready) return { url, pid: driver.pid };
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('WebKitWebDriver did not answer');
+}
+
+// puppeteer's key names for the WebDriver's key values.
+function webdriverKey(name) {
+  const named = {
+    Space: ' ', Escape: Key.ESCAPE, Enter: Key.ENTER, Shift: Key.SHIFT, Control: Key.CONTROL,
+    Alt: Key.ALT, Tab: Key.TAB, F11: Key.F11, ArrowLeft: Key.ARROW_LEFT,
+    ArrowRight: Key.ARROW_RIGHT, ArrowUp: Key.ARROW_UP, ArrowDown: Key.ARROW_DOWN,
+  };
+  if (named[name]) return named[name];
+  const letter = /^Key([A-Z])$/.exec(name);
+  if (letter) return letter[1].toLowerCase();
+  const digit = /^Digit([0-9])$/.exec(name);
+  if (digit) return digit[1];
+  if (name.length === 1) return name;
+  throw new Error(`no WebDriver key for ${name}`);
+}
+
+function crc32(bytes) {
+  return zlib.crc32(bytes) >>> 0;
+}
+
+// An RGB PNG of width x height from 4-channel pixels.
+function encodePng(width, height, rgba) {
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const from = (y * width + x) * 4;
+      const to = y * (width * 3 + 1) + 1 + x * 3;
+      raw[to] = rgba[from];
+      raw[to + 1] = rgba[from + 1];
+      raw[to + 2] = rgba[from + 2];
+    }
+  }
+  const chunk = (kind, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(kind, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+                        chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)),
+                        chunk('IEND', Buffer.alloc(0))]);
+}
+
+class WebKitPage {
+  constructor(browser) {
+    this.browser = browser;
+    this.handle = null;
+    this.viewport = null;
+    this.preloads = [];
+    this.listeners = { pageerror: [], console: [] };
+    this.keyboard = {
+      press: async (key) => this.keys((a) => a.keyDown(webdriverKey(key)).keyUp(webdriverKey(key))),
+      down: async (key) => this.keys((a) => a.keyDown(webdriverKey(key))),
+      up: async (key) => this.keys((a) => a.keyUp(webdriverKey(key))),
+    };
+  }
+
+  on(event, listener) {
+    if (this.listeners[event]) this.listeners[event].push(listener);
+  }
+
+  async driver() {
+    const driver = await this.browser.session(this.viewport);
+    if (this.handle === null) {
+      if (!this.browser.firstWindowTaken) {
+        this.browser.firstWindowTaken = true;
+        this.handle = await driver.getWindowHandle();
+      } else {
+        await driver.switchTo().newWindow('tab');
+        this.handle = await driver.getWindowHandle();
+      }
+      this.browser.current = this.handle;
+    } else if (this.browser.current !== this.handle) {
+      await driver.switchTo().window(this.handle);
+      this.browser.current = this.handle;
+    }
+    return driver;
+  }
+
+  async setViewport({ width, height, deviceScaleFactor = 1 }) {
+    this.viewport = { width, height, deviceScaleFactor };
+    if (this.browser.started && deviceScaleFactor !== this.browser.scale) {
+      throw new Error('WebKit: one device scale per browser');
+    }
+  }
+
+  // The page's viewport is the one asked for (the screen's size, set by the first page).
+  async fitWindow() {
+    if (!this.viewport) return;
+    const driver = await this.driver();
+    const { width, height } = this.viewport;
+    const inner = await driver.executeScript('return [innerWidth, innerHeight]');
+    if (inner[0] !== width || inner[1] !== height) {
+      throw new Error(`WebKit: the viewport is ${inner.join('x')}, not ${width}x${height}`);
+    }
+  }
+
+  async evaluateOnNewDocument(script) {
+    this.preloads.push(script);
+  }
+
+  async goto(url) {
+    const target = new URL(url);
+    const driver = await this.driver();
+    this.browser.hooks.preloads = this.preloads;
+    this.browser.proxy.retarget(target.origin);
+    await this.fitWindow();
+    await driver.get(this.browser.proxy.origin + target.pathname + target.search + target.hash);
+    // The first screenshot of a document takes about half a second, the next ones a tenth of
+    // that: taken now, the ones the test takes see the picture of their moment.
+    await driver.takeScreenshot();
+  }
+
+  collectErrors(errors) {
+    for (const text of errors) {
+      for (const listener of this.listeners.pageerror) listener(new Error(text));
+    }
+  }
+
+  // Runs fn(...args) in the page, awaiting what it returns; its value as WebDriver returns it.
+  async evaluate(fn, ...args) {
+    const driver = await this.driver();
+    const script = `const done = arguments[arguments.length - 1];
+      const errors = () => (window.webdriverErrors || []).splice(0);
+      Promise.resolve().then(() => (${fn}).apply(null, ${JSON.stringify(args)}))
+        .then((value) => done({ value: value === undefined ? null : value, errors: errors() }),
+              (error) => done({ thrown: String(error && error.stack || error), errors: errors() }));`;
+    const answer = await driver.executeAsyncScript(script);
+    this.collectErrors(answer.errors);
+    if (answer.thrown !== undefined) throw new Error(`in the page: ${answer.thrown}`);
+    return answer.value;
+  }
+
+  async waitForFunction(fn, { timeout = defaultTimeoutMs, polling = 50 } = {}, ...args) {
+    const driver = await this.driver();
+    const interval = typeof polling === 'number' ? polling : 16;
+    await driver.manage().setTimeouts({ script: timeout + 10000 });
+    const script = `const done = arguments[arguments.length - 1];
+      const errors = () => (window.webdriverErrors || []).splice(0);
+      const begun = performance.now();
+      const tick = () => {
+        let value;
+        try {
+          value = (${fn}).apply(null, ${JSON.stringify(args)});
+        } catch (error) {
+          return done({ thrown: String(error), errors: errors() });
+        }
+        if (value) return done({ value: true, errors: errors() });
+        if (performance.now() - begun > ${timeout}) return done({ timedOut: true, errors: errors() });
+        setTimeout(tick, ${interval});
+      };
+      tick();`;
+    const answer = await driver.executeAsyncScript(script);
+    this.collectErrors(answer.errors);
+    if (answer.thrown !== undefined) throw new Error(`in the page: ${answer.thrown}`);
+    if (answer.timedOut) throw new Error(`Waiting failed: ${timeout}ms exceeded`);
+    return true;
+  }
+
+  async $eval(selector, fn, ...args) {
+    return this.evaluate(`(...rest) => (${fn})(document.querySelector(${JSON.stringify(selector)}), ...rest)`,
+                         ...args);
+  }
+
+  async click(selector) {
+    const driver = await this.driver();
+    await driver.findElement(By.css(selector)).click();
+  }
+
+  async keys(build) {
+    const driver = await this.driver();
+    await build(driver.actions()).perform();
+  }
+
+  async bringToFront() {
+    await this.driver();
+  }
+
+  // A PNG of the viewport, or of clip (in CSS pixels), in device pixels.
+  async screenshot({ clip } = {}) {
+    const driver = await this.driver();
+    const whole = Buffer.from(await driver.takeScreenshot(), 'base64');
+    if (!clip) return whole;
+    const file = path.join(this.browser.dir, 'screenshot.png');
+    fs.writeFileSync(file, whole);
+    const png = readPng(file);
+    const scale = Math.round(png.width / (await driver.executeScript('return innerWidth')));
+    const [x0, y0] = [Math.round(clip.x * scale), Math.round(clip.y * scale)];
+    const [width, height] = [Math.round(clip.width * scale), Math.round(clip.height * scale)];
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const from = ((y0 + y) * png.width + x0 + x) * png.channels;
+        for (let c = 0; c < 3; ++c) rgba[(y * width + x) * 4 + c] = png.data[from + c];
+        rgba[(y * width + x) * 4 + 3] = 255;
+      }
+    }
+    return encodePng(width, height, rgba);
+  }
+}
+
+class WebKitBrowser {
+  constructor(env, dir) {
+    this.env = env;
+    this.dir = dir;
+    this.children = [];
+    this.pages = [];
+    this.hooks = { preloads: [] };
+    this.started = null;
+    this.scale = 1;
+    this.driverPid = 0;
+    this.firstWindowTaken = false;
+    // A test that dies before it closes the browser leaves none of its processes behind.
+    this.onExit = () => {
+      for (const child of this.children) if (child.exitCode === null) child.kill('SIGKILL');
+    };
+    process.on('exit', this.onExit);
+  }
+
+  async newPage() {
+    const page = new WebKitPage(this);
+    this.pages.push(page);
+    if (this.started) await page.driver();
+    return page;
+  }
+
+  // The session starts with the first page that needs it, at that page's device scale (GTK's
+  // scale is the whole display's).
+  session(viewport) {
+    if (!this.started) this.started = this.start(viewport || defaultViewport);
+    return this.started;
+  }
+
+  // The browser's one window fills a screen of the first page's viewport: MiniBrowser's window
+  // is no narrower than its toolbar, which a full-screen window does not show.
+  async start({ width, height, deviceScaleFactor }) {
+    this.scale = deviceScaleFactor;
+    this.proxy = await startHookProxy(this.hooks);
+    const display = await startXvfb(this.children, width * this.scale, height * this.scale);
+    const env = { ...this.env, DISPLAY: display, GDK_SCALE: String(this.scale),
+                  GDK_BACKEND: 'x11' };
+    delete env.WAYLAND_DISPLAY;
+    const { url, pid } = await startDriver(env, this.children);
+    this.driverPid = pid;
+    const capabilities = new Capabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: findMiniBrowser(), args: ['--automation', '--full-screen'] },
+    });
+    const driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
+    await driver.manage().setTimeouts({ script: defaultTimeoutMs + 10000 });
+    this.driver = driver;
+    return driver;
+  }
+
+  process() {
+    return { pid: this.driverPid };
+  }
+
+  async close() {
+    process.off('exit', this.onExit);
+    if (this.started) {
+      try {
+        const driver = await this.started;
+        await driver.quit();
+      } catch {
+        // the session or its start failed; its processes end below all the same
+      }
+    }
+    if (this.proxy) await this.proxy.close();
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((resolve) => child.on('exit', resolve));
+        child.kill('SIGTERM');
+        await gone;
+      }
+    }
+  }
+}
+
+export function launchWebKit(env, dir) {
+  return new WebKitBrowser(env, dir);
+}
