@@ -117,7 +117,7 @@ async function startHookProxy(hooks) {
 // A private X server whose screen is width x height; resolves to its display name.
 async function startXvfb(children, width, height) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
-                              '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+                              '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached: true });
   children.push(xvfb);
   const display = await new Promise((resolve, reject) => {
     let text = '';
@@ -146,8 +146,10 @@ function freePort() {
 
 async function startDriver(env, children) {
   const port = await freePort();
+  // In a process group of its own, which the browser and the engine's processes join, so that
+  // all of them can be ended together.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'],
-                       { env, stdio: 'ignore' });
+                       { env, stdio: 'ignore', detached: true });
   children.push(driver);
   const url = `http://127.0.0.1:${port}`;
   const giveUp = Date.now() + driverStartTimeoutMs;
@@ -214,6 +216,44 @@ function encodePng(width, height, rgba) {
                         chunk('IEND', Buffer.alloc(0))]);
 }
 
+// Whether any process of process group pgid is left (Linux's /proc).
+function groupAlive(pgid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // A zombie has ended; its parent has yet to collect it.
+      if (Number(fields[2]) === pgid && fields[0] !== 'Z') return true;
+    } catch {
+      // the process went away meanwhile
+    }
+  }
+  return false;
+}
+
+function signalGroup(pgid, signal) {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group has ended
+  }
+}
+
+// Ends the process group a child leads, and waits until every process in it has gone: the
+// engine's processes may outlive the browser that started them for a moment.
+async function endGroup(child) {
+  const pgid = child.pid;
+  signalGroup(pgid, 'SIGTERM');
+  const killAt = Date.now() + 5000;
+  const giveUp = killAt + 10000;
+  while (groupAlive(pgid) && Date.now() < giveUp) {
+    if (Date.now() >= killAt) signalGroup(pgid, 'SIGKILL');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  if (groupAlive(pgid)) throw new Error(`the processes of group ${pgid} did not end`);
+}
+
 class WebKitPage {
   constructor(browser) {
     this.browser = browser;
@@ -239,7 +279,7 @@ class WebKitPage {
         this.browser.firstWindowTaken = true;
         this.handle = await driver.getWindowHandle();
       } else {
-        await driver.switchTo().newWindow('tab');
+        await driver.switchTo().newWindow('window');
         this.handle = await driver.getWindowHandle();
       }
       this.browser.current = this.handle;
@@ -257,12 +297,18 @@ class WebKitPage {
     }
   }
 
-  // The page's viewport is the one asked for (the screen's size, set by the first page).
+  // The page's viewport is the one asked for: the window is sized to it. Full screen, MiniBrowser
+  // shows no toolbar, so its window is all viewport, and may be narrower than the toolbar; but
+  // it opens at a size of its own, not the screen's.
   async fitWindow() {
     if (!this.viewport) return;
     const driver = await this.driver();
     const { width, height } = this.viewport;
-    const inner = await driver.executeScript('return [innerWidth, innerHeight]');
+    let inner = await driver.executeScript('return [innerWidth, innerHeight]');
+    if (inner[0] !== width || inner[1] !== height) {
+      await driver.manage().window().setRect({ x: 0, y: 0, width, height });
+      inner = await driver.executeScript('return [innerWidth, innerHeight]');
+    }
     if (inner[0] !== width || inner[1] !== height) {
       throw new Error(`WebKit: the viewport is ${inner.join('x')}, not ${width}x${height}`);
     }
@@ -345,8 +391,20 @@ class WebKitPage {
     await build(driver.actions()).perform();
   }
 
+  // A page in front is the one window shown: the others are minimized, which hides their
+  // documents as a tab in the background does (another window on top hides nothing here, with
+  // no window manager), and setting the window's size shows it again.
   async bringToFront() {
-    await this.driver();
+    const driver = await this.driver();
+    for (const other of this.browser.pages) {
+      if (other === this || other.handle === null) continue;
+      await driver.switchTo().window(other.handle);
+      await driver.manage().window().minimize();
+    }
+    await driver.switchTo().window(this.handle);
+    this.browser.current = this.handle;
+    const { width, height } = this.viewport || defaultViewport;
+    await driver.manage().window().setRect({ x: 0, y: 0, width, height });
   }
 
   // A PNG of the viewport, or of clip (in CSS pixels), in device pixels.
@@ -385,7 +443,7 @@ class WebKitBrowser {
     this.firstWindowTaken = false;
     // A test that dies before it closes the browser leaves none of its processes behind.
     this.onExit = () => {
-      for (const child of this.children) if (child.exitCode === null) child.kill('SIGKILL');
+      for (const child of this.children) signalGroup(child.pid, 'SIGKILL');
     };
     process.on('exit', this.onExit);
   }
@@ -404,8 +462,7 @@ class WebKitBrowser {
     return this.started;
   }
 
-  // The browser's one window fills a screen of the first page's viewport: MiniBrowser's window
-  // is no narrower than its toolbar, which a full-screen window does not show.
+  // The browser's one window, full screen, on a screen of the first page's viewport.
   async start({ width, height, deviceScaleFactor }) {
     this.scale = deviceScaleFactor;
     this.proxy = await startHookProxy(this.hooks);
@@ -440,13 +497,7 @@ class WebKitBrowser {
       }
     }
     if (this.proxy) await this.proxy.close();
-    for (const child of this.children.reverse()) {
-      if (child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((resolve) => child.on('exit', resolve));
-        child.kill('SIGTERM');
-        await gone;
-      }
-    }
+    for (const child of this.children.reverse()) await endGroup(child);
   }
 }
 
