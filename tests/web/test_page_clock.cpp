@@ -75,6 +75,49 @@ TEST(WebClock, AStalledContextHandsTheShowToTheMonotonicClockAndTakesItBack) {
   EXPECT_NEAR(static_cast<double>(second_on - back), static_cast<double>(timer_clock_hz), 25.0);
 }
 
+// An engine that updates the context's time only now and then while its output plays on: the
+// time stands still past the stall limit, then comes back about where the show stands. The
+// sound fed is still in its place and stays there; a context that truly stood still, or ran
+// far off, takes the show on from where it stands, its sound fed again.
+TEST(WebClock, AContextWhoseTimeStoodStillWhileItPlayedOnKeepsItsSound) {
+  const PageMs stood_ms = audio_stall_limit_ms + 200.0;
+  struct Case {
+    PageMs played_ms;  // how much the frame moved on meanwhile
+    bool keeps_its_place;
+  };
+  const Case cases[] = {
+      {stood_ms, true},                                     // played on exactly
+      {stood_ms - 9.0, true},                               // the reading a little late
+      {stood_ms + 9.0, true},                               // or a little early
+      {stood_ms - audio_played_on_limit_ms + 5.0, true},    // within the limit
+      {stood_ms - audio_played_on_limit_ms - 20.0, false},  // fell behind by more
+      {stood_ms + audio_played_on_limit_ms + 20.0, false},  // ran ahead by more
+      {10.0, false},                                        // it stood still for real
+  };
+  for (const Case& c : cases) {
+    PageClock clock = start_on_audio(rate_48k, 0, 0.0, 0);
+    const std::int64_t frame = 48'000;
+    const PageMs last_ms = 1000.0;
+    read_clock(clock, last_ms, frame);
+    const std::int64_t first = clock.start_frame;
+    read_clock(clock, last_ms + audio_stall_limit_ms + 50.0, frame);
+    ASSERT_EQ(clock.source, PageClock::Source::monotonic);
+    const std::int64_t back_frame =
+        frame + static_cast<std::int64_t>(c.played_ms * rate_48k / milliseconds_per_second);
+    const std::int64_t back = read_clock(clock, last_ms + stood_ms, back_frame);
+    EXPECT_EQ(clock.source, PageClock::Source::audio) << c.played_ms;
+    EXPECT_EQ(clock.start_frame == first, c.keeps_its_place) << c.played_ms;
+    EXPECT_EQ(clock.reanchored, !c.keeps_its_place) << c.played_ms;
+    // Either way the show follows the frames from there, never going back.
+    const std::int64_t second_on =
+        read_clock(clock, last_ms + stood_ms + 1000.0, back_frame + rate_48k);
+    EXPECT_NEAR(static_cast<double>(second_on - back), static_cast<double>(timer_clock_hz),
+                static_cast<double>(timer_clock_hz) * audio_played_on_limit_ms / 1000.0)
+        << c.played_ms;
+    EXPECT_GE(second_on, back);
+  }
+}
+
 // Some engines report a running context whose time stands still for most of a second after it
 // starts: the show holds its first clock meanwhile instead of running ahead of the sound.
 TEST(WebClock, AContextThatStandsStillAtItsStartHoldsTheShowsStart) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/timeline.h"
 
@@ -97,12 +98,19 @@ std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_fram
   } else {
     now = clock.base_clock + clocks_in_ms(now_ms - clock.base_ms);
     if (frame_moved) {
-      // The sound is back: it takes the show on from here.
       clock.source = Source::audio;
       now = std::max(now, clock.latest_clock);
-      clock.start_frame = audio_frame - sample_at_or_after_clock(now, clock.sample_rate_hz);
-      clock.reanchored = true;
-      clock.anchored = true;
+      const std::int64_t played_on =
+          clock_of_frame(audio_frame, clock.start_frame, clock.sample_rate_hz);
+      if (clock.anchored && std::abs(played_on - now) <= clocks_in_ms(audio_played_on_limit_ms)) {
+        // Only the context's time stood still, not its output: the sound stays where it was.
+        now = played_on;
+      } else {
+        // The sound is back: it takes the show on from here.
+        clock.start_frame = audio_frame - sample_at_or_after_clock(now, clock.sample_rate_hz);
+        clock.reanchored = true;
+        clock.anchored = true;
+      }
     }
   }
   clock.latest_clock = std::max(clock.latest_clock, now);

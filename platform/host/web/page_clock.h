@@ -22,6 +22,13 @@ inline constexpr double milliseconds_per_second = 1000.0;
 // stalled or interrupted context (a phone taking the sound away), never a slow callback.
 inline constexpr PageMs audio_stall_limit_ms = 400.0;
 
+// How far from where the show stands a context's time may come back after standing still for
+// it to have played on meanwhile: some engines update the time the page reads only now and
+// then while their output runs on. Such a context keeps the sound where it was; one that comes
+// back further off stood still for real, and the sound takes the show on from where it stands.
+// Well under audio_stall_limit_ms, by which a context that stood still for real falls behind.
+inline constexpr PageMs audio_played_on_limit_ms = 100.0;
+
 // How long a newly started audio context may stand still before the show starts without it:
 // some engines report a running context whose time does not move for most of a second while
 // its output starts. Until then the show holds at its first clock, so no first note is cut.
@@ -76,7 +83,8 @@ std::int64_t start_margin_frames(std::int32_t sample_rate_hz);
 // gone on meanwhile; one whose frame never moved waits audio_start_limit_ms, then the show sets
 // off from its first clock. A monotonic clock of a page with sound whose frame moves (again)
 // goes over to the sound, moving start_frame so that the sound carries on from the clock it
-// finds (and sets reanchored).
+// finds (and sets reanchored), unless the sound was placed before and its frame comes back
+// within audio_played_on_limit_ms of the show clock: then it played on, and stays where it was.
 std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame);
 
 // What one feed of the sound should do: skip (render and drop) samples that can no longer be
