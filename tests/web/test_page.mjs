@@ -17,6 +17,9 @@ const sampleRateHz = 48000;
 // Everything the page loads, uncompressed.
 const pageBudgetBytes = 200 * 1024;
 
+// How long the page waits for its audio output to run before the show sets off without it.
+const pageSoundWaitMs = 3000;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The recorder's WAV is 48 kHz: the tests ask the page's AudioContext for that rate. The page
@@ -194,14 +197,14 @@ async function tappedSamples(page) {
     for (let i = 0; i < bytes.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     }
-    return { frame: tap.tapFrame, base64: btoa(text), lagged: tap.lagged };
+    return { frame: tap.tapFrame, base64: btoa(text), lagged: tap.lagged, flushes: tap.flushes };
   }));
-  const taps = packed.map(({ frame, base64, lagged }) => {
+  const taps = packed.map(({ frame, base64, lagged, flushes }) => {
     const bytes = new Uint8Array(Buffer.from(base64, 'base64'));
-    return { frame, samples: Array.from(new Int16Array(bytes.buffer)), lagged };
+    return { frame, samples: Array.from(new Int16Array(bytes.buffer)), lagged, flushes };
   });
-  const startFrame = await page.evaluate(() => window.lilypads.stats.startFrame);
-  return { taps, startFrame };
+  const startFrames = await page.evaluate(() => window.lilypads.stats.startFrames);
+  return { taps, startFrames, startFrame: startFrames[startFrames.length - 1] };
 }
 
 function firstNonZero(values, from = 0) {
@@ -216,34 +219,62 @@ const renderQuantumFrames = 128;
 // at all: a run may lose at most this many before the browser is to blame for more than a
 // moment's load.
 const skippedQuantaAllowed = 8;
+// A busy machine can also stop the context's time for longer than the page's stall limit (WebKit
+// holds it still for a second at a time under load, then catches up): the page then carries
+// the show on without it and places the sound anew where the show stands once the time moves.
+// A run may be moved this often.
+const movesAllowed = 3;
 
 // The tapped output laid out by show sample (frames before show sample 0 dropped; holes
-// undefined), and the stretches the output never rendered: between two taps that do not meet,
-// the browser asked for no samples at all, since the tap keeps every quantum it renders.
-function laidOut(taps, startFrame) {
+// undefined, a show sample tapped twice with two values NaN); the stretches the output never
+// rendered: between two taps that do not meet, the browser asked for no samples at all, since
+// the tap keeps every quantum it renders; and the moves, where the page placed the sound anew
+// (flushing the output, so the tap's batch ends there) and the show samples it went over.
+// startFrames[k] is the frame that sounds show sample 0 after k flushes.
+function laidOut(taps, startFrames) {
   const samples = [];
   const skips = [];
+  const moves = [];
   let end = -1;
+  let flushes = -1;
+  let startFrame = 0;
   for (const tap of taps) {
     if (end >= 0 && tap.frame < end) {
       throw new Error(`the output went back from frame ${end} to ${tap.frame}`);
     }
-    if (end >= 0 && tap.frame > end) skips.push({ at: end - startFrame, frames: tap.frame - end });
+    const placed = startFrames[tap.flushes];
+    if (placed === undefined) throw new Error(`samples played after ${tap.flushes} flushes`);
+    if (placed === null) {
+      // Before the page placed its sound the output plays silence.
+      const loud = tap.samples.findIndex((v) => v !== 0);
+      if (loud >= 0) throw new Error(`sound at frame ${tap.frame + loud}, before any was placed`);
+      end = tap.frame + tap.samples.length;
+      continue;
+    }
+    if (flushes >= 0 && tap.flushes !== flushes) {
+      moves.push({ at: end - startFrame, samples: tap.frame - placed - (end - startFrame) });
+    } else if (flushes >= 0 && tap.frame > end) {
+      skips.push({ at: end - startFrame, frames: tap.frame - end });
+    }
+    startFrame = placed;
+    flushes = tap.flushes;
     for (let i = 0; i < tap.samples.length; ++i) {
       const sample = tap.frame + i - startFrame;
-      if (sample >= 0) samples[sample] = tap.samples[i];
+      if (sample < 0) continue;
+      const before = samples[sample];
+      samples[sample] = before === undefined || before === tap.samples[i] ? tap.samples[i] : NaN;
     }
     end = tap.frame + tap.samples.length;
   }
-  return { samples, skips };
+  return { samples, skips, moves };
 }
 
 // The tapped sound of a show started at startSeconds, and the first show sample it sounds at,
 // held to within a second of the start: starting at an offset, the page first renders (and
 // drops) the sound before it, so the sound sets in a little late.
 async function soundSetIn(page, startSeconds) {
-  const { taps, startFrame } = await tappedSamples(page);
-  const sound = laidOut(taps, startFrame);
+  const { taps, startFrames } = await tappedSamples(page);
+  const sound = laidOut(taps, startFrames);
   const startSample = Math.ceil(startSeconds * sampleRateHz);
   const from = sound.samples.findIndex((v, s) => s >= startSample && v !== undefined && v !== 0);
   assert.ok(from >= 0 && from < startSample + sampleRateHz, `the sound set in at ${from}`);
@@ -252,11 +283,14 @@ async function soundSetIn(page, startSeconds) {
 
 // Holds that show samples [from, to) went out as recorded: every tapped sample equals the
 // recording, and a sample that was never tapped lies in whole render quanta the browser skipped,
-// of which there are few. Returns the samples compared and the quanta skipped.
-function checkSound({ samples, skips }, wav, from, to, what) {
+// or in a stretch the page moved the sound over, of which there are few. Returns the samples
+// compared, the quanta skipped and the moves.
+function checkSound({ samples, skips, moves }, wav, from, to, what) {
   let wrong = 0, firstWrong = -1, missing = 0, firstMissing = -1, compared = 0;
   const skipped = skips.filter((skip) => skip.at + skip.frames > from && skip.at < to);
-  const inSkip = (s) => skipped.some((skip) => s >= skip.at && s < skip.at + skip.frames);
+  const moved = moves.filter((move) => move.at + Math.max(move.samples, 0) >= from && move.at < to);
+  const inSkip = (s) => skipped.some((skip) => s >= skip.at && s < skip.at + skip.frames) ||
+                        moved.some((move) => s >= move.at && s < move.at + move.samples);
   for (let s = from; s < to; ++s) {
     if (samples[s] === undefined) {
       if (inSkip(s)) continue;
@@ -274,6 +308,10 @@ function checkSound({ samples, skips }, wav, from, to, what) {
     console.log(`${what}: the browser skipped ${quanta} render quanta, at show samples ` +
                 skipped.map((skip) => `${skip.at} (${skip.frames} frames)`).join(', '));
   }
+  if (moved.length > 0) {
+    console.log(`${what}: the page moved the sound ${moved.length} times, at show samples ` +
+                moved.map((move) => `${move.at} (by ${move.samples})`).join(', '));
+  }
   assert.equal(wrong, 0, `${what}: ${wrong} tapped samples differ from the recording, the ` +
                          `first at ${firstWrong} (${samples[firstWrong]}, recorded ${wav[firstWrong]})`);
   assert.equal(missing, 0, `${what}: ${missing} samples were never tapped, the first at ${firstMissing}`);
@@ -282,7 +320,8 @@ function checkSound({ samples, skips }, wav, from, to, what) {
                  `${what}: ${skip.frames} frames skipped at ${skip.at}, not whole render quanta`);
   }
   assert.ok(quanta <= skippedQuantaAllowed, `${what}: the browser skipped ${quanta} render quanta`);
-  return { compared, quanta };
+  assert.ok(moved.length <= movesAllowed, `${what}: the page moved the sound ${moved.length} times`);
+  return { compared, quanta, moves: moved.length };
 }
 
 const cases = {
@@ -379,8 +418,8 @@ const cases = {
       // it a second and more ahead, and sounds nothing after it stopped. How soon depends on
       // how long the stop takes to reach the audio thread, which a busy machine draws out.
       await page.waitForFunction(() => window.lilypads.stops.length > 0, { timeout: 10000 });
-      const { taps, startFrame } = await tappedSamples(page);
-      const { samples } = laidOut(taps, startFrame);
+      const { taps, startFrames, startFrame } = await tappedSamples(page);
+      const { samples } = laidOut(taps, startFrames);
       const stopSample = (await page.evaluate(() => window.lilypads.stops[0])) - startFrame;
       const endSample = Math.ceil((stats.endClock * sampleRateHz) / timerClockHz);
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
@@ -567,8 +606,8 @@ const cases = {
         assert.ok(await page.$eval('#notice', (e) => e.hidden), `${row.name}: the notice stays`);
         const run = await page.evaluate(() => window.heldSound);
         const stats = await page.evaluate(() => window.lilypads.stats);
-        const { taps, startFrame } = await tappedSamples(page);
-        const sound = laidOut(taps, startFrame);
+        const { taps, startFrames, startFrame } = await tappedSamples(page);
+        const sound = laidOut(taps, startFrames);
         const { samples } = sound;
         const runSample = run.runFrame - startFrame;
         // Nothing sounds before the output runs; from shortly after, every sample is the
@@ -583,11 +622,21 @@ const cases = {
         assert.ok(samples.length - from > 1.5 * sampleRateHz, `${row.name}: ${samples.length - from} samples`);
         assert.ok(sounding > 0.9 * (samples.length - from), `${row.name}: the show is mostly silent there`);
         checkSound(sound, wav, from, samples.length, row.name);
+        // The show sets off once the output runs, or at the end of the page's wait; an engine
+        // that is slow to start its output (Firefox) may take a held output past the wait.
+        const ranAfterMs = run.runMs - stats.gestureMs;
+        const joins = !row.claimRunning && ranAfterMs > pageSoundWaitMs;
+        if (row.joins) assert.ok(joins, `${row.name}: the output ran after ${ranAfterMs} ms`);
+        if (!row.claimRunning) {
+          const setOffDueMs = Math.min(ranAfterMs, pageSoundWaitMs);
+          assert.ok(Math.abs(stats.waitedMs - setOffDueMs) < 300,
+                    `${row.name}: the show set off after ${stats.waitedMs} ms, due after ${setOffDueMs}`);
+        }
         // Where the sound joined: at the show's start if the show waited for it, else where the
         // show stood after running silently from the end of the wait.
         const setOffMs = stats.gestureMs + stats.waitedMs;
-        const due = row.joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
-                              : startSample;
+        const due = joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
+                          : startSample;
         assert.ok(Math.abs(from - due) < 0.3 * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
         console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
@@ -677,8 +726,8 @@ const cases = {
         const last = window.lilypads.taps[window.lilypads.taps.length - 1];
         return last !== undefined && last.tapFrame + last.samples.length >= endFrame;
       }, { timeout: 30000, polling: 100 }, stats.startFrame + wav.length).catch(() => {});
-      const { taps, startFrame } = await tappedSamples(page);
-      const sound = laidOut(taps, startFrame);
+      const { taps, startFrames } = await tappedSamples(page);
+      const sound = laidOut(taps, startFrames);
       // Every sample from show sample 0 on, the leading silence too, is the recorder's, and
       // nothing sounds after the end. The alignment is the page's own: each tapped sample is
       // placed by the frame it went out at and the frame the page's show clock started at, so a

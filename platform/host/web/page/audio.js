@@ -172,6 +172,7 @@ class ScriptOutput extends Output {
 
   flush() {
     this.queue.clear();
+    if (this.tap) this.tap.flushed();
   }
 
   stop() {

@@ -71,7 +71,7 @@ function play(M, hooks) {
   const clocksPerMs = bridge.timerClockHz / 1000;
   // What the last run did, for the page's figures.
   const stats = { gestureMs: 0, firstPictureMs: -1, sound: 'none', sampleRateHz: 0,
-                  startFrame: 0, waitedMs: 0, endMs: 0, endClock: 0, pictures: 0,
+                  startFrame: 0, startFrames: [], waitedMs: 0, endMs: 0, endClock: 0, pictures: 0,
                   keyEnded: false };
   let output = null;  // this run's sound, once its back-end is connected
   let endClock = 0;
@@ -94,7 +94,10 @@ function play(M, hooks) {
   function feedSound() {
     if (!output) return;
     const fed = bridge.feed(output.playedFrame());
-    if (fed.flush) output.flush();
+    if (fed.flush) {
+      output.flush();
+      stats.startFrames.push(bridge.startFrame());
+    }
     if (fed.samples) {
       stats.startFrame = bridge.startFrame();
       output.push(fed.frame, fed.samples);
@@ -151,6 +154,7 @@ function play(M, hooks) {
       if (made.running) {
         bridge.startOnAudio(made, startClock, nowMs);
         stats.startFrame = bridge.startFrame();
+        stats.startFrames[0] = stats.startFrame;
       } else {
         bridge.startAwaitingAudio(made, startClock, nowMs);
       }
@@ -179,6 +183,9 @@ function play(M, hooks) {
     stats.gestureMs = stampMs > 0 && stampMs <= nowMs ? stampMs : nowMs;
     stats.keyEnded = false;
     stats.startFrame = 0;
+    // The frame that sounds show sample 0 after as many flushes of the output (null: none yet):
+    // the clock may place the sound anew, after a stall or once a late output runs.
+    stats.startFrames = [null];
     moveTo('starting');
     endClock = bridge.endClock();
     bridge.stopClock();

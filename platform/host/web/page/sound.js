@@ -38,7 +38,8 @@ class SampleQueue {
 }
 
 // For tests: keeps every sample sent to the output, with its frame, and sends them on in
-// batches; each batch also tells how many quanta so far came with a frame that lagged behind.
+// batches; each batch also tells how many quanta so far came with a frame that lagged behind,
+// and after how many flushes of the output its samples were played (a flush ends a batch).
 // At the stop it sends what it holds, then the frame the output stopped at.
 class SampleTap {
   constructor(send) {
@@ -47,6 +48,7 @@ class SampleTap {
     this.frame = 0;
     this.count = 0;
     this.lagged = 0;
+    this.flushes = 0;
   }
   add(frame, out) {
     if (this.count > 0 && frame !== this.frame + this.count) this.flush();
@@ -63,9 +65,14 @@ class SampleTap {
       samples.set(part, at);
       at += part.length;
     }
-    this.send({ tapFrame: this.frame, samples, lagged: this.lagged });
+    this.send({ tapFrame: this.frame, samples, lagged: this.lagged, flushes: this.flushes });
     this.parts = [];
     this.count = 0;
+  }
+  // The output was flushed: what it plays from here on was fed after that.
+  flushed() {
+    this.flush();
+    ++this.flushes;
   }
   stop(frame) {
     this.flush();
@@ -91,6 +98,7 @@ if (typeof registerProcessor === 'function') {
           this.queue.push(message.frame, message.samples);
         } else if (message.flush) {
           this.queue.clear();
+          if (this.tap) this.tap.flushed();
         } else if (message.stop) {
           this.queue.clear();
           this.stopped = true;
