@@ -414,9 +414,10 @@ const cases = {
       const shown = await page.evaluate(() => window.lilypads.shown());
       assert.ok(shown.screen.every((v) => v === 0), 'the screen is black at the end');
       assert.ok(await page.$eval('#ended', (e) => !e.hidden));
-      // The final tone is cut: the output stops soon after the key, although the page has fed
-      // it a second and more ahead, and sounds nothing after it stopped. How soon depends on
-      // how long the stop takes to reach the audio thread, which a busy machine draws out.
+      // The final tone, which would sound for about 0.3 s more, is cut: the output stops soon
+      // after the key, although the page has fed it a second and more ahead, and sounds nothing
+      // after it stopped. How soon depends on the output's latency and on how long the stop
+      // takes to reach the audio thread, which a busy machine draws out.
       await page.waitForFunction(() => window.lilypads.stops.length > 0, { timeout: 10000 });
       const { taps, startFrames, startFrame } = await tappedSamples(page);
       const { samples } = laidOut(taps, startFrames);
@@ -425,7 +426,7 @@ const cases = {
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
       console.log(`the output stopped ${(1000 * (stopSample - endSample) / sampleRateHz).toFixed(1)} ` +
                   'ms of sound after the key');
-      assert.ok(stopSample >= endSample && stopSample < endSample + 0.25 * sampleRateHz,
+      assert.ok(stopSample >= endSample && stopSample < endSample + 0.2 * sampleRateHz,
                 `the output stopped at sample ${stopSample}, the end at ${endSample}`);
       assert.ok(lastSound >= 0 && lastSound < stopSample,
                 `sound until sample ${lastSound}, the output stopped at ${stopSample}`);
@@ -610,22 +611,26 @@ const cases = {
         const sound = laidOut(taps, startFrames);
         const { samples } = sound;
         const runSample = run.runFrame - startFrame;
+        // The show sets off once the output runs, or at the end of the page's wait; an engine
+        // that is slow to start its output (Firefox) may take a held output past the wait.
+        const ranAfterMs = run.runMs - stats.gestureMs;
+        const joins = !row.claimRunning && ranAfterMs > pageSoundWaitMs;
+        // The page looks for the output every few milliseconds, and joins it as soon as the
+        // context's time moves; an engine may move it only a while after its output runs again
+        // (WebKit under load, up to half a second), while the show, under way, plays on.
+        const setInSeconds = joins ? 0.6 : 0.3;
         // Nothing sounds before the output runs; from shortly after, every sample is the
         // recorder's.
         const early = samples.findIndex((v, s) => s < runSample && v !== undefined && v !== 0);
         assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ran`);
         const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
-        assert.ok(from >= 0 && from < runSample + 0.3 * sampleRateHz,
+        assert.ok(from >= 0 && from < runSample + setInSeconds * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, the output ran at ${runSample}`);
         let sounding = 0;
         for (let s = from; s < samples.length; ++s) if (wav[s] !== 0) ++sounding;
         assert.ok(samples.length - from > 1.5 * sampleRateHz, `${row.name}: ${samples.length - from} samples`);
         assert.ok(sounding > 0.9 * (samples.length - from), `${row.name}: the show is mostly silent there`);
         checkSound(sound, wav, from, samples.length, row.name);
-        // The show sets off once the output runs, or at the end of the page's wait; an engine
-        // that is slow to start its output (Firefox) may take a held output past the wait.
-        const ranAfterMs = run.runMs - stats.gestureMs;
-        const joins = !row.claimRunning && ranAfterMs > pageSoundWaitMs;
         if (row.joins) assert.ok(joins, `${row.name}: the output ran after ${ranAfterMs} ms`);
         if (!row.claimRunning) {
           const setOffDueMs = Math.min(ranAfterMs, pageSoundWaitMs);
@@ -637,7 +642,7 @@ const cases = {
         const setOffMs = stats.gestureMs + stats.waitedMs;
         const due = joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
                           : startSample;
-        assert.ok(Math.abs(from - due) < 0.3 * sampleRateHz,
+        assert.ok(Math.abs(from - due) < setInSeconds * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
         console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
                     `after the key, the show set off after ${stats.waitedMs.toFixed(0)} ms, the ` +

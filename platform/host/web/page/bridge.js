@@ -9,8 +9,7 @@ export class ShowBridge {
     this.timerClockHz = M._lp_timer_clock_hz();
     this.screenWidth = M._lp_screen_width();
     this.screenHeight = M._lp_screen_height();
-    // The sound's rate and how far ahead the next feed renders, once the sound starts.
-    this.rate = 0;
+    // How far ahead each feed renders, once the sound starts.
     this.feedLead = 0;
   }
 
@@ -93,9 +92,10 @@ export class ShowBridge {
   // The sound: rendered from program start at rate Hz.
   startSound(rate) {
     this.M._lp_sound_start(rate);
-    // Half a second at first, so the first feed is quick to render; it grows to the full lead.
-    this.feedLead = Math.floor(rate / 2);
-    this.rate = rate;
+    // The full lead from the first feed on: rendering it takes a few milliseconds more than half
+    // a second would, and a page whose main thread is held up just after the start (a busy
+    // engine's) still has sound to play meanwhile.
+    this.feedLead = this.M._lp_feed_lead_samples(rate);
   }
   endSoundAt(clock) {
     this.M._lp_sound_end_at(clock);
@@ -114,7 +114,6 @@ export class ShowBridge {
     const startFrame = M._lp_clock_start_frame();
     const played = Math.max(0, playedFrame - startFrame);
     const count = M._lp_sound_feed(played, this.feedLead);
-    this.feedLead = Math.min(this.feedLead * 2, M._lp_feed_lead_samples(this.rate));
     if (count > 0) {
       fed.frame = startFrame + M._lp_sound_fed_from();
       fed.samples = new Float32Array(M.HEAPF32.buffer, M._lp_sound_samples(), count).slice();
