@@ -304,12 +304,18 @@ class WebKitPage {
     if (!this.viewport) return;
     const driver = await this.driver();
     const { width, height } = this.viewport;
+    const fits = (inner) => inner[0] === width && inner[1] === height;
     let inner = await driver.executeScript('return [innerWidth, innerHeight]');
-    if (inner[0] !== width || inner[1] !== height) {
+    // The window takes its new size a moment after the driver answers, later on a busy machine.
+    const giveUp = Date.now() + defaultTimeoutMs;
+    while (!fits(inner) && Date.now() < giveUp) {
       await driver.manage().window().setRect({ x: 0, y: 0, width, height });
-      inner = await driver.executeScript('return [innerWidth, innerHeight]');
+      for (let look = 0; look < 20 && !fits(inner); ++look) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        inner = await driver.executeScript('return [innerWidth, innerHeight]');
+      }
     }
-    if (inner[0] !== width || inner[1] !== height) {
+    if (!fits(inner)) {
       throw new Error(`WebKit: the viewport is ${inner.join('x')}, not ${width}x${height}`);
     }
   }
@@ -396,15 +402,23 @@ class WebKitPage {
   // no window manager), and setting the window's size shows it again.
   async bringToFront() {
     const driver = await this.driver();
+    const settles = (state) => driver.executeAsyncScript(`const done = arguments[0];
+      const giveUp = performance.now() + ${defaultTimeoutMs};
+      const look = () => (document.visibilityState === '${state}' || performance.now() > giveUp
+        ? done() : setTimeout(look, 20));
+      look();`);
     for (const other of this.browser.pages) {
       if (other === this || other.handle === null) continue;
       await driver.switchTo().window(other.handle);
       await driver.manage().window().minimize();
+      await settles('hidden');
     }
     await driver.switchTo().window(this.handle);
     this.browser.current = this.handle;
     const { width, height } = this.viewport || defaultViewport;
     await driver.manage().window().setRect({ x: 0, y: 0, width, height });
+    await settles('visible');
+    await this.fitWindow();
   }
 
   // A PNG of the viewport, or of clip (in CSS pixels), in device pixels.
