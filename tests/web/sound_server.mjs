@@ -11,7 +11,8 @@ const startTimeoutMs = 15000;
 
 function run(command, args, env) {
   return new Promise((resolve) => {
-    execFile(command, args, { env, timeout: 5000 }, (error, stdout) => resolve(error ? null : stdout));
+    execFile(command, args, { env, timeout: 5000 },
+             (error, stdout) => resolve(error ? null : stdout));
   });
 }
 

@@ -1,5 +1,6 @@
-// End-to-end tests of the web page in headless Chromium: the page is served by a plain static
-// server and started with a key, like a visitor would; what it shows and sends to the audio
+// End-to-end tests of the web page in a headless browser engine (engines.mjs: Chromium, Firefox
+// or WebKit): the page is served by a plain static server and started with a key, like a visitor
+// would; what it shows and sends to the audio
 // output is compared with the recorder's files of the same show times.
 //
 // Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE names the built site and
@@ -320,7 +321,8 @@ function checkSound({ samples, skips, moves }, wav, from, to, what) {
                  `${what}: ${skip.frames} frames skipped at ${skip.at}, not whole render quanta`);
   }
   assert.ok(quanta <= skippedQuantaAllowed, `${what}: the browser skipped ${quanta} render quanta`);
-  assert.ok(moved.length <= movesAllowed, `${what}: the page moved the sound ${moved.length} times`);
+  assert.ok(moved.length <= movesAllowed,
+            `${what}: the page moved the sound ${moved.length} times`);
   return { compared, quanta, moves: moved.length };
 }
 
@@ -635,7 +637,8 @@ const cases = {
         if (!row.claimRunning) {
           const setOffDueMs = Math.min(ranAfterMs, pageSoundWaitMs);
           assert.ok(Math.abs(stats.waitedMs - setOffDueMs) < 300,
-                    `${row.name}: the show set off after ${stats.waitedMs} ms, due after ${setOffDueMs}`);
+                    `${row.name}: the show set off after ${stats.waitedMs} ms, ` +
+                    `due after ${setOffDueMs}`);
         }
         // Where the sound joined: at the show's start if the show waited for it, else where the
         // show stood after running silently from the end of the wait.

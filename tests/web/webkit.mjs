@@ -116,8 +116,9 @@ async function startHookProxy(hooks) {
 
 // A private X server whose screen is width x height; resolves to its display name.
 async function startXvfb(children, width, height) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
-                              '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached: true });
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`,
+                              '-nolisten', 'tcp', '-noreset'],
+                     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached: true });
   children.push(xvfb);
   const display = await new Promise((resolve, reject) => {
     let text = '';
@@ -349,7 +350,8 @@ class WebKitPage {
       const errors = () => (window.webdriverErrors || []).splice(0);
       Promise.resolve().then(() => (${fn}).apply(null, ${JSON.stringify(args)}))
         .then((value) => done({ value: value === undefined ? null : value, errors: errors() }),
-              (error) => done({ thrown: String(error && error.stack || error), errors: errors() }));`;
+              (error) => done({ thrown: String(error && error.stack || error),
+                                errors: errors() }));`;
     const answer = await driver.executeAsyncScript(script);
     this.collectErrors(answer.errors);
     if (answer.thrown !== undefined) throw new Error(`in the page: ${answer.thrown}`);
@@ -371,7 +373,9 @@ class WebKitPage {
           return done({ thrown: String(error), errors: errors() });
         }
         if (value) return done({ value: true, errors: errors() });
-        if (performance.now() - begun > ${timeout}) return done({ timedOut: true, errors: errors() });
+        if (performance.now() - begun > ${timeout}) {
+          return done({ timedOut: true, errors: errors() });
+        }
         setTimeout(tick, ${interval});
       };
       tick();`;
@@ -383,8 +387,8 @@ class WebKitPage {
   }
 
   async $eval(selector, fn, ...args) {
-    return this.evaluate(`(...rest) => (${fn})(document.querySelector(${JSON.stringify(selector)}), ...rest)`,
-                         ...args);
+    const element = `document.querySelector(${JSON.stringify(selector)})`;
+    return this.evaluate(`(...rest) => (${fn})(${element}, ...rest)`, ...args);
   }
 
   async click(selector) {
@@ -488,7 +492,8 @@ class WebKitBrowser {
     this.driverPid = pid;
     const capabilities = new Capabilities({
       browserName: 'MiniBrowser',
-      'webkitgtk:browserOptions': { binary: findMiniBrowser(), args: ['--automation', '--full-screen'] },
+      'webkitgtk:browserOptions': { binary: findMiniBrowser(),
+                                    args: ['--automation', '--full-screen'] },
     });
     const driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
     await driver.manage().setTimeouts({ script: defaultTimeoutMs + 10000 });
