@@ -1,10 +1,11 @@
 // End-to-end tests of the web page in a headless browser engine (engines.mjs: Chromium, Firefox
 // or WebKit): the page is served by a plain static server and started with a key, like a visitor
-// would; what it shows and sends to the audio
-// output is compared with the recorder's files of the same show times.
+// would; what it shows and sends to the audio output is compared with the recorder's files of
+// the same show times.
 //
-// Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE names the built site and
-// LILYPADS_NATIVE_BUILD the native build tree whose recorder the page is compared with)
+// Usage: node test_page.mjs CASE   (cases below; LILYPADS_SITE names the built site,
+// LILYPADS_NATIVE_BUILD the native build tree whose recorder the page is compared with, and
+// LILYPADS_ENGINE the browser engine)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
