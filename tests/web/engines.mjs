@@ -27,12 +27,18 @@ function bidiKey(name) {
   return name;
 }
 
-function withKeyValues(page) {
+// A Firefox page as the tests drive it: keys by their values, and conditions polled on a timer
+// unless told otherwise, not on animation frames, which headless Firefox may hold back for long
+// on a busy machine.
+function forTests(page) {
   const { keyboard } = page;
   for (const method of ['press', 'down', 'up']) {
     const original = keyboard[method].bind(keyboard);
     keyboard[method] = (key, options) => original(bidiKey(key), options);
   }
+  const waitForFunction = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, options = {}, ...args) =>
+    waitForFunction(fn, { polling: 50, ...options }, ...args);
   return page;
 }
 
@@ -46,7 +52,7 @@ async function launchFirefox() {
       extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
     });
     const newPage = browser.newPage.bind(browser);
-    browser.newPage = async (...args) => withKeyValues(await newPage(...args));
+    browser.newPage = async (...args) => forTests(await newPage(...args));
     const close = async () => {
       try {
         await browser.close();

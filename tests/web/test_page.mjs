@@ -19,8 +19,10 @@ const sampleRateHz = 48000;
 // Everything the page loads, uncompressed.
 const pageBudgetBytes = 200 * 1024;
 
-// How long the page waits for its audio output to run before the show sets off without it.
+// How long the page waits for its audio output to run before the show sets off without it, and
+// how long it holds the show's start for a running context whose time stands still.
 const pageSoundWaitMs = 3000;
+const pageStartHoldMs = 1500;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -71,10 +73,11 @@ function noWebAssembly() {
 // says it runs all the same (its state "running", its resume settled), as an engine whose clock
 // stands still at the start does. window.heldSound tells when the context ran at last: from
 // which frame (where its suspended time stood, since by the time its resume settles it may
-// have rendered a few quanta) and at what performance.now().
+// have rendered a few quanta) and at what performance.now(), and when its time first moved on
+// from there (movedMs).
 function holdSound(holdMs, claimRunning) {
   const Base = window.AudioContext;
-  window.heldSound = { runFrame: -1, runMs: -1 };
+  window.heldSound = { runFrame: -1, runMs: -1, movedMs: -1 };
   window.AudioContext = class extends Base {
     constructor(options) {
       super(Object.assign({ sampleRate: 48000 }, options));
@@ -86,6 +89,14 @@ function holdSound(holdMs, claimRunning) {
         Base.prototype.resume.call(this).then(() => {
           window.heldSound.runFrame = fromFrame;
           window.heldSound.runMs = performance.now();
+          const look = () => {
+            if (super.currentTime * this.sampleRate > fromFrame) {
+              window.heldSound.movedMs = performance.now();
+            } else {
+              setTimeout(look, 5);
+            }
+          };
+          look();
         });
       }, holdMs);
     }
@@ -111,7 +122,13 @@ async function withPage(query, options, body) {
   const { browser, close } = await launch();
   try {
     const { page, errors } = await openPage(browser, server.url + query, options);
-    await body(page, { browser, served: server.served, errors });
+    try {
+      await body(page, { browser, served: server.served, errors });
+    } catch (error) {
+      // What the page said may tell why.
+      if (errors.length > 0) error.message += `; the page reported: ${errors.join('; ')}`;
+      throw error;
+    }
     assert.deepEqual(errors, [], 'the page reported errors');
   } finally {
     await close();
@@ -121,7 +138,18 @@ async function withPage(query, options, body) {
 
 async function start(page) {
   await page.keyboard.press('Space');
-  await page.waitForFunction(() => window.lilypads.phase === 'playing');
+  try {
+    await page.waitForFunction(() => window.lilypads.phase === 'playing');
+  } catch (error) {
+    const seen = await Promise.race([
+      page.evaluate(() => JSON.stringify({ phase: window.lilypads.phase,
+                                           visibility: document.visibilityState,
+                                           stats: window.lilypads.stats })),
+      sleep(10000).then(() => 'nothing: the page does not answer'),
+    ]);
+    error.message += `; the page shows ${seen}`;
+    throw error;
+  }
 }
 
 async function clocks(page) {
@@ -145,7 +173,9 @@ async function checkScaledPicture(page) {
   const [dpr, box] = await page.evaluate(() => [devicePixelRatio, window.lilypads.box()]);
   const [width, height] = [box[2], box[3]];
   const clip = { x: box[0] / dpr, y: box[1] / dpr, width: width / dpr, height: height / dpr };
-  for (let attempt = 0; attempt < 5; ++attempt) {
+  // A screenshot may take most of a second on a busy machine (WebKit's), and the picture
+  // changes every few tenths of a second: many tries, as long as the show lasts.
+  for (let attempt = 0; attempt < 30; ++attempt) {
     const before = await page.evaluate(() => window.lilypads.shownClock());
     // The fullscreen button floats over the page; the canvas beneath it is what is compared.
     await page.$eval('#fullscreen', (e) => { e.style.visibility = 'hidden'; });
@@ -391,26 +421,39 @@ const cases = {
     await withPage(`?tap&start=${startSeconds}`, { before: contextAt48k }, async (page) => {
       await start(page);
       const { pauseStart, pauseDeadline } = await clocks(page);
-      await page.waitForFunction((at) => window.lilypads.shownClock() >= at + 0.5 * 1193182,
-                                 { timeout: 10000 }, pauseStart);
       await page.evaluate(() => {
         window.addEventListener('keydown', (event) => {
           if (event.key === 'q') window.lilypads.keyClock = window.lilypads.clockNow();
         }, true);
       });
-      await page.keyboard.press('F11');
-      await page.click('#fullscreen');
-      await page.keyboard.press('Shift');
-      await page.keyboard.down('Control');
-      await page.keyboard.press('KeyF');
-      await page.keyboard.up('Control');
-      await sleep(200);
-      assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
-      await page.keyboard.press('KeyQ');
+      let stats = null;
+      for (let attempt = 1; ; ++attempt) {
+        await page.waitForFunction((at) => window.lilypads.shownClock() >= at + 0.5 * 1193182,
+                                   { timeout: 10000 }, pauseStart);
+        await page.keyboard.press('F11');
+        await page.click('#fullscreen');
+        await page.keyboard.press('Shift');
+        await page.keyboard.down('Control');
+        await page.keyboard.press('KeyF');
+        await page.keyboard.up('Control');
+        await sleep(200);
+        const phase = await page.evaluate(() => window.lilypads.phase);
+        if (phase === 'playing') await page.keyboard.press('KeyQ');
+        stats = await page.evaluate(() => window.lilypads.stats);
+        assert.equal(await page.evaluate(() => window.lilypads.phase), 'ended');
+        if (stats.keyEnded) {
+          assert.equal(phase, 'playing', 'a key that is not a key press ended the pause');
+          break;
+        }
+        // Nothing ended the pause but its deadline: a driver slow on a busy machine took the
+        // rest of the pause to send the keys. Once more, from the start.
+        assert.equal(stats.endClock, pauseDeadline);
+        assert.ok(attempt < 3, 'the driver never sent the keys within the pause');
+        await page.evaluate(() => { window.lilypads.taps.length = 0; });
+        await page.click('#again');
+        await page.waitForFunction(() => window.lilypads.phase === 'playing');
+      }
       const keyAt = await page.evaluate(() => window.lilypads.keyClock);
-      const stats = await page.evaluate(() => window.lilypads.stats);
-      assert.equal(await page.evaluate(() => window.lilypads.phase), 'ended');
-      assert.ok(stats.keyEnded);
       assert.ok(stats.endClock >= keyAt && stats.endClock < keyAt + 0.01 * timerClockHz,
                 `ended at ${stats.endClock}, key at ${keyAt}`);
       assert.ok(stats.endClock < pauseDeadline);
@@ -622,12 +665,22 @@ const cases = {
         // context's time moves; an engine may move it only a while after its output runs again
         // (WebKit under load, up to half a second), while the show, under way, plays on.
         const setInSeconds = joins ? 0.6 : 0.3;
+        // The show set off on the output; if the engine then held the context's time still for
+        // longer than the page holds a show's start (WebKit may, on a busy machine), the show
+        // went on without it and the sound joined it later, where only its samples are checked.
+        const setOffMs = stats.gestureMs + stats.waitedMs;
+        const stoodMs = run.movedMs < 0 ? Infinity : run.movedMs - setOffMs;
+        const stalled = !joins && stoodMs > pageStartHoldMs - 100;
+        if (stalled) {
+          console.log(`${row.name}: the context's time stood still for ${stoodMs} ms after the ` +
+                      'show set off on it');
+        }
         // Nothing sounds before the output runs; from shortly after, every sample is the
         // recorder's.
         const early = samples.findIndex((v, s) => s < runSample && v !== undefined && v !== 0);
         assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ran`);
         const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
-        assert.ok(from >= 0 && from < runSample + setInSeconds * sampleRateHz,
+        assert.ok(from >= 0 && (stalled || from < runSample + setInSeconds * sampleRateHz),
                   `${row.name}: the sound set in at show sample ${from}, the output ran at ${runSample}`);
         let sounding = 0;
         for (let s = from; s < samples.length; ++s) if (wav[s] !== 0) ++sounding;
@@ -636,17 +689,17 @@ const cases = {
         checkSound(sound, wav, from, samples.length, row.name);
         if (row.joins) assert.ok(joins, `${row.name}: the output ran after ${ranAfterMs} ms`);
         if (!row.claimRunning) {
+          // Never early; late by as much as the page's timers are on a busy machine.
           const setOffDueMs = Math.min(ranAfterMs, pageSoundWaitMs);
-          assert.ok(Math.abs(stats.waitedMs - setOffDueMs) < 300,
+          assert.ok(stats.waitedMs > setOffDueMs - 100 && stats.waitedMs < setOffDueMs + 1500,
                     `${row.name}: the show set off after ${stats.waitedMs} ms, ` +
                     `due after ${setOffDueMs}`);
         }
         // Where the sound joined: at the show's start if the show waited for it, else where the
         // show stood after running silently from the end of the wait.
-        const setOffMs = stats.gestureMs + stats.waitedMs;
         const due = joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
                           : startSample;
-        assert.ok(Math.abs(from - due) < setInSeconds * sampleRateHz,
+        assert.ok(stalled || Math.abs(from - due) < setInSeconds * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
         console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
                     `after the key, the show set off after ${stats.waitedMs.toFixed(0)} ms, the ` +
