@@ -89,9 +89,12 @@ export class ShowBridge {
     return this.M.HEAPU8.subarray(at, at + this.screenWidth * this.screenHeight);
   }
 
-  // The sound: rendered from program start at rate Hz.
-  startSound(rate) {
+  // The sound: rendered from program start at rate Hz, and the samples before show clock
+  // fromClock rendered and dropped now: a show started or joined far in would otherwise spend
+  // its first feed on them (a tenth of a second a minute in), while the output plays on.
+  startSound(rate, fromClock) {
     this.M._lp_sound_start(rate);
+    this.M._lp_sound_feed(Math.floor((fromClock * rate) / this.timerClockHz), 0);
     // The full lead from the first feed on: rendering it takes a few milliseconds more than half
     // a second would, and a page whose main thread is held up just after the start (a busy
     // engine's) still has sound to play meanwhile.

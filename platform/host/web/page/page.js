@@ -138,11 +138,13 @@ function play(M, hooks) {
     timer = setTimeout(tick, sleepMs);
   }
 
-  function useOutput(made) {
+  // The sound of this run on made, rendered up to show clock fromClock before the clock goes
+  // over to it, so that the first feed on its clock is quick.
+  function useOutput(made, fromClock) {
     output = made;
     stats.sound = made.kind;
     stats.sampleRateHz = made.rate;
-    bridge.startSound(made.rate);
+    bridge.startSound(made.rate, fromClock);
   }
 
   // The show sets off: on the sound's clock if it runs, else on performance.now() until it does.
@@ -150,9 +152,9 @@ function play(M, hooks) {
     const nowMs = performance.now();
     stats.waitedMs = nowMs - stats.gestureMs;
     if (made) {
-      useOutput(made);
+      useOutput(made, startClock);
       if (made.running) {
-        bridge.startOnAudio(made, startClock, nowMs);
+        bridge.startOnAudio(made, startClock, performance.now());
         stats.startFrame = bridge.startFrame();
         stats.startFrames[0] = stats.startFrame;
       } else {
@@ -169,7 +171,7 @@ function play(M, hooks) {
 
   // An output that was made only after the show set off joins it where it stands.
   function join(made) {
-    useOutput(made);
+    useOutput(made, readClock());
     bridge.startAwaitingAudio(made, readClock(), performance.now());
     if (timer) clearTimeout(timer);
     tick();
