@@ -679,9 +679,13 @@ const cases = {
                       'show set off on it');
         }
         // Nothing sounds before the output runs; from shortly after, every sample is the
-        // recorder's.
-        const early = samples.findIndex((v, s) => s < runSample && v !== undefined && v !== 0);
-        assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ran`);
+        // recorder's. Where the output ran is read from the context's time, which an engine
+        // may move in steps of several quanta (WebKit), so it is known to within those.
+        const timeStepFrames = 0.1 * sampleRateHz;
+        const early = samples.findIndex((v, s) => s < runSample - timeStepFrames &&
+                                                  v !== undefined && v !== 0);
+        assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ` +
+                                `ran at ${runSample}`);
         const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
         assert.ok(from >= 0 && (stalled || from < runSample + setInSeconds * sampleRateHz),
                   `${row.name}: the sound set in at show sample ${from}, the output ran at ` +
