@@ -21,7 +21,7 @@ namespace lilypads {
 namespace {
 
 // The longest stretch the sound renders in one call, in seconds: the feed's lead and then some.
-constexpr std::int64_t max_feed_seconds = 3;
+constexpr std::int64_t max_feed_seconds = 4;
 constexpr float full_scale = 32768.0f;
 
 struct Page {

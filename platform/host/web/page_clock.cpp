@@ -12,8 +12,10 @@ namespace {
 
 // A first feed is a few milliseconds of work; 60 ms leave room for a busy page.
 constexpr std::int64_t start_margin_ms = 60;
-// Two seconds: twice the period of a hidden tab's throttled timers.
-constexpr std::int64_t feed_lead_ms = 2000;
+// Three seconds: twice the period of a hidden tab's throttled timers, and a second more for an
+// engine that reports its context's time up to a second late while its output plays on (WebKit
+// on a busy machine), which the feed takes for the sound being heard.
+constexpr std::int64_t feed_lead_ms = 3000;
 
 std::int64_t clocks_in_ms(PageMs ms) {
   return static_cast<std::int64_t>(
