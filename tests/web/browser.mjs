@@ -15,9 +15,10 @@ const contentTypes = {
   '.css': 'text/css', '.png': 'image/png',
 };
 
-// Serves dir on a free localhost port with no special headers; counts the bytes it sent.
+// Serves dir on a free localhost port as a plain static server does; counts the bytes it sent.
 export async function serveSite(dir) {
-  const served = { bytes: 0, files: [] };
+  // bytes counts every body sent; sizes each file's size once, however often it was sent.
+  const served = { bytes: 0, files: [], sizes: new Map() };
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(dir, name === '/' ? 'index.html' : name);
@@ -27,9 +28,22 @@ export async function serveSite(dir) {
       return;
     }
     const body = fs.readFileSync(file);
+    // The validators every static server sends (a default nginx, Apache): a browser that asks
+    // again whether its copy is current is answered without the body.
+    const stat = fs.statSync(file);
+    const etag = `"${stat.mtimeMs.toString(16)}-${body.length.toString(16)}"`;
+    const headers = { 'Content-Type': contentTypes[path.extname(file)] || 'text/plain',
+                      'Last-Modified': stat.mtime.toUTCString(), ETag: etag };
+    if (request.headers['if-none-match'] === etag) {
+      served.files.push(`${path.basename(file)} (not modified)`);
+      response.writeHead(304, headers);
+      response.end();
+      return;
+    }
     served.bytes += body.length;
     served.files.push(path.basename(file));
-    response.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] || 'text/plain' });
+    served.sizes.set(file, body.length);
+    response.writeHead(200, headers);
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -16,7 +16,7 @@ import { contentCpuSeconds, engine, launch } from './engines.mjs';
 
 const site = process.env.LILYPADS_SITE;
 const sampleRateHz = 48000;
-// Everything the page loads, uncompressed.
+// Everything the page loads, uncompressed, each file once.
 const pageBudgetBytes = 200 * 1024;
 
 // How long the page waits for its audio output to run before the show sets off without it, and
@@ -389,8 +389,13 @@ const cases = {
                        [false, false]);
       // Everything loaded by now, the sound's worklet module too.
       const total = fs.readdirSync(site).reduce((sum, f) => sum + fs.statSync(path.join(site, f)).size, 0);
-      assert.ok(served.bytes <= pageBudgetBytes, `the page loads ${served.bytes} bytes`);
-      console.log(`page: ${served.bytes} bytes loaded (${served.files.join(', ')}); site ${total} bytes`);
+      // The page's weight is what its files add up to. A file may be sent again: the service
+      // worker keeps its own copy, and asks the server for it where the browser's HTTP cache has
+      // none (WebKit's automated session keeps none: its second requests carry no validators).
+      const weight = [...served.sizes.values()].reduce((sum, size) => sum + size, 0);
+      console.log(`page: ${weight} bytes in its files, ${served.bytes} bytes sent ` +
+                  `(${served.files.join(', ')}); site ${total} bytes`);
+      assert.ok(weight <= pageBudgetBytes, `the page loads ${weight} bytes`);
       const stats = await page.evaluate(() => window.lilypads.stats);
       console.log(`sound: ${stats.sound} at ${stats.sampleRateHz} Hz; first picture ` +
                   `${stats.firstPictureMs.toFixed(1)} ms after the key`);
