@@ -53,9 +53,15 @@ async function launchFirefox() {
     });
     const newPage = browser.newPage.bind(browser);
     browser.newPage = async (...args) => forTests(await newPage(...args));
+    // A browser that stopped answering its driver does not answer its close either.
     const close = async () => {
       try {
-        await browser.close();
+        let timer = 0;
+        const closed = browser.close().then(() => true, () => false);
+        const timedOut = new Promise((resolve) => { timer = setTimeout(() => resolve(false), 10000); });
+        const answered = await Promise.race([closed, timedOut]);
+        clearTimeout(timer);
+        if (!answered) browser.process()?.kill('SIGKILL');
       } finally {
         await sound.stop();
       }

@@ -117,7 +117,12 @@ function holdSound(holdMs, claimRunning) {
   };
 }
 
-async function withPage(query, options, body) {
+// Whether the page still answers the driver at all.
+function answers(page) {
+  return Promise.race([page.evaluate(() => true).catch(() => false), sleep(5000).then(() => false)]);
+}
+
+async function withPageOnce(query, options, body) {
   const server = await serveSite(site);
   const { browser, close } = await launch();
   try {
@@ -127,12 +132,29 @@ async function withPage(query, options, body) {
     } catch (error) {
       // What the page said may tell why.
       if (errors.length > 0) error.message += `; the page reported: ${errors.join('; ')}`;
+      if (!(await answers(page))) error.browserStopped = true;
       throw error;
     }
     assert.deepEqual(errors, [], 'the page reported errors');
   } finally {
     await close();
     await server.close();
+  }
+}
+
+// Loads the page at query in a fresh browser and runs body on it. Now and then headless Firefox
+// stops answering its driver altogether in the middle of a case (about one run in ten of the
+// late output's, alone or in the suite; no page error, nothing in its sound server's log): the
+// case is then run once more in a fresh browser, and the stop is reported. A page that fails
+// again, or fails while its browser still answers, fails the case.
+async function withPage(query, options, body) {
+  try {
+    await withPageOnce(query, options, body);
+  } catch (error) {
+    if (!error.browserStopped) throw error;
+    console.log(`the browser stopped answering its driver (${String(error.message).split('\n')[0]}); ` +
+                'once more in a fresh browser');
+    await withPageOnce(query, options, body);
   }
 }
 
