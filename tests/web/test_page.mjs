@@ -707,8 +707,11 @@ const cases = {
         }
         // Nothing sounds before the output runs; from shortly after, every sample is the
         // recorder's. Where the output ran is read from the context's time, which an engine
-        // may move in steps of several quanta (WebKit), so it is known to within those.
-        const timeStepFrames = 0.1 * sampleRateHz;
+        // may move in steps of several quanta, so it is known to within those. WebKit's time
+        // may read well ahead of what its output has rendered (on a busy machine, 0.42 s past
+        // the first sound it rendered after the hold), so there it is known only to within
+        // half a second and more.
+        const timeStepFrames = (engine === 'webkit' ? 0.6 : 0.1) * sampleRateHz;
         const early = samples.findIndex((v, s) => s < runSample - timeStepFrames &&
                                                   v !== undefined && v !== 0);
         assert.equal(early, -1, `${row.name}: sound at show sample ${early}, before the output ` +
