@@ -143,18 +143,22 @@ async function withPageOnce(query, options, body) {
 }
 
 // Loads the page at query in a fresh browser and runs body on it. Now and then headless Firefox
-// stops answering its driver altogether in the middle of a case (about one run in ten of the
-// late output's, alone or in the suite; no page error, nothing in its sound server's log): the
-// case is then run once more in a fresh browser, and the stop is reported. A page that fails
-// again, or fails while its browser still answers, fails the case.
+// stops answering its driver altogether as a case starts the sound (one Firefox case in six to
+// twenty on a busy machine; no page error, nothing in its sound server's log; in one caught so,
+// the page's main thread sat in a wait inside the engine while its audio graph thread waited on
+// a lock). The case is then run again in a fresh browser, up to two times more, and each stop
+// is reported. A page that fails while its browser still answers, or in every try, fails.
+const triesForAStoppedBrowser = 3;
 async function withPage(query, options, body) {
-  try {
-    await withPageOnce(query, options, body);
-  } catch (error) {
-    if (!error.browserStopped) throw error;
-    console.log(`the browser stopped answering its driver (${String(error.message).split('\n')[0]}); ` +
-                'once more in a fresh browser');
-    await withPageOnce(query, options, body);
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      await withPageOnce(query, options, body);
+      return;
+    } catch (error) {
+      if (!error.browserStopped || attempt === triesForAStoppedBrowser) throw error;
+      console.log(`the browser stopped answering its driver (${String(error.message).split('\n')[0]}); ` +
+                  'once more in a fresh browser');
+    }
   }
 }
 
