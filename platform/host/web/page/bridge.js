@@ -9,7 +9,8 @@ export class ShowBridge {
     this.timerClockHz = M._lp_timer_clock_hz();
     this.screenWidth = M._lp_screen_width();
     this.screenHeight = M._lp_screen_height();
-    // How far ahead each feed renders, once the sound starts.
+    // The sound's rate and how far ahead each feed renders, once the sound starts.
+    this.rate = 0;
     this.feedLead = 0;
   }
 
@@ -89,16 +90,20 @@ export class ShowBridge {
     return this.M.HEAPU8.subarray(at, at + this.screenWidth * this.screenHeight);
   }
 
-  // The sound: rendered from program start at rate Hz, and the samples before show clock
-  // fromClock rendered and dropped now: a show started or joined far in would otherwise spend
-  // its first feed on them (a tenth of a second a minute in), while the output plays on.
-  startSound(rate, fromClock) {
+  // The sound: rendered from program start at rate Hz.
+  startSound(rate) {
     this.M._lp_sound_start(rate);
-    this.M._lp_sound_feed(Math.floor((fromClock * rate) / this.timerClockHz), 0);
+    this.rate = rate;
     // The full lead from the first feed on: rendering it takes a few milliseconds more than half
     // a second would, and a page whose main thread is held up just after the start (a busy
     // engine's) still has sound to play meanwhile.
     this.feedLead = this.M._lp_feed_lead_samples(rate);
+  }
+  // Renders and drops the samples before show clock clock now: an output that joins a show far
+  // in would otherwise spend its first feed on them (a tenth of a second a minute in), while the
+  // output plays on.
+  skipSoundTo(clock) {
+    this.M._lp_sound_feed(Math.floor((clock * this.rate) / this.timerClockHz), 0);
   }
   endSoundAt(clock) {
     this.M._lp_sound_end_at(clock);

@@ -138,13 +138,11 @@ function play(M, hooks) {
     timer = setTimeout(tick, sleepMs);
   }
 
-  // The sound of this run on made, rendered up to show clock fromClock before the clock goes
-  // over to it, so that the first feed on its clock is quick.
-  function useOutput(made, fromClock) {
+  function useOutput(made) {
     output = made;
     stats.sound = made.kind;
     stats.sampleRateHz = made.rate;
-    bridge.startSound(made.rate, fromClock);
+    bridge.startSound(made.rate);
   }
 
   // The show sets off: on the sound's clock if it runs, else on performance.now() until it does.
@@ -152,7 +150,10 @@ function play(M, hooks) {
     const nowMs = performance.now();
     stats.waitedMs = nowMs - stats.gestureMs;
     if (made) {
-      useOutput(made, startClock);
+      // A show started far in skips to its start in its first feed, once its clock is on the
+      // output: rendering that stretch before, as Firefox's output has only just started to
+      // run, was seen to bring Firefox's audio, and its page with it, to a standstill.
+      useOutput(made);
       if (made.running) {
         bridge.startOnAudio(made, startClock, performance.now());
         stats.startFrame = bridge.startFrame();
@@ -171,7 +172,10 @@ function play(M, hooks) {
 
   // An output that was made only after the show set off joins it where it stands.
   function join(made) {
-    useOutput(made, readClock());
+    // The sound rendered up to where the show stands before its clock goes over to the output,
+    // so that the first feed on the output's clock is quick and the sound joins promptly.
+    useOutput(made);
+    bridge.skipSoundTo(readClock());
     bridge.startAwaitingAudio(made, readClock(), performance.now());
     if (timer) clearTimeout(timer);
     tick();
