@@ -494,7 +494,8 @@ const cases = {
       // The final tone, which would sound for about 0.3 s more, is cut: the output stops soon
       // after the key, although the page has fed it a second and more ahead, and sounds nothing
       // after it stopped. How soon depends on the output's latency and on how long the stop
-      // takes to reach the audio thread, which a busy machine draws out.
+      // takes to reach the audio thread, which a busy machine draws out (about 40 ms here, up
+      // to 152 ms with the tests held to 2 cores).
       await page.waitForFunction(() => window.lilypads.stops.length > 0, { timeout: 10000 });
       const { taps, startFrames, startFrame } = await tappedSamples(page);
       const { samples } = laidOut(taps, startFrames);
@@ -503,7 +504,7 @@ const cases = {
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
       console.log(`the output stopped ${(1000 * (stopSample - endSample) / sampleRateHz).toFixed(1)} ` +
                   'ms of sound after the key');
-      assert.ok(stopSample >= endSample && stopSample < endSample + 0.2 * sampleRateHz,
+      assert.ok(stopSample >= endSample && stopSample < endSample + 0.25 * sampleRateHz,
                 `the output stopped at sample ${stopSample}, the end at ${endSample}`);
       assert.ok(lastSound >= 0 && lastSound < stopSample,
                 `sound until sample ${lastSound}, the output stopped at ${stopSample}`);
