@@ -495,7 +495,7 @@ const cases = {
       // after the key, although the page has fed it a second and more ahead, and sounds nothing
       // after it stopped. How soon depends on the output's latency and on how long the stop
       // takes to reach the audio thread, which a busy machine draws out (about 40 ms here, up
-      // to 152 ms with the tests held to 2 cores).
+      // to 152 ms with the tests held to 2 cores), and WebKit's worklet most (365 ms there).
       await page.waitForFunction(() => window.lilypads.stops.length > 0, { timeout: 10000 });
       const { taps, startFrames, startFrame } = await tappedSamples(page);
       const { samples } = laidOut(taps, startFrames);
@@ -504,7 +504,8 @@ const cases = {
       const lastSound = samples.findLastIndex((v) => v !== undefined && v !== 0);
       console.log(`the output stopped ${(1000 * (stopSample - endSample) / sampleRateHz).toFixed(1)} ` +
                   'ms of sound after the key');
-      assert.ok(stopSample >= endSample && stopSample < endSample + 0.25 * sampleRateHz,
+      const stopAllowedSeconds = engine === 'webkit' ? 0.6 : 0.25;
+      assert.ok(stopSample >= endSample && stopSample < endSample + stopAllowedSeconds * sampleRateHz,
                 `the output stopped at sample ${stopSample}, the end at ${endSample}`);
       assert.ok(lastSound >= 0 && lastSound < stopSample,
                 `sound until sample ${lastSound}, the output stopped at ${stopSample}`);
