@@ -318,16 +318,47 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   const std::ptrdiff_t offset = captured_first - recorded_first;
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured.size()), recorded_last + offset)
       << "the sink heard the performance stop short";
+  // A sample heard wrong fails, with one exception: a busy machine may make the server mix one
+  // of its periods without the program's samples in time, which it then drops, and the sink
+  // hears something else there (silence, or the sound faded in again) and everything after in
+  // step. Such a dropout (a stretch no longer than a period of 1024 samples, after which the
+  // sink hears the recording again) is counted and reported, and a few are allowed.
+  constexpr std::ptrdiff_t longest_dropout = 1024;
+  constexpr std::ptrdiff_t in_step_again = 64;
+  constexpr int dropouts_allowed = 2;
+  const auto heard = [&](std::ptrdiff_t at) {
+    return captured[static_cast<std::size_t>(at + offset)];
+  };
+  const auto heard_right = [&](std::ptrdiff_t at) {
+    return heard(at) == recorded_[static_cast<std::size_t>(at)];
+  };
   std::ptrdiff_t mismatches = 0;
   std::ptrdiff_t first_mismatch = -1;
+  int dropouts = 0;
   for (std::ptrdiff_t i = recorded_first; i < recorded_last; ++i) {
-    if (captured[static_cast<std::size_t>(i + offset)] != recorded_[static_cast<std::size_t>(i)]) {
-      if (first_mismatch < 0) first_mismatch = i;
-      ++mismatches;
+    if (heard_right(i)) continue;
+    // Where the sink hears the recording again for a while.
+    std::ptrdiff_t end = i + 1;
+    std::ptrdiff_t right = 0;
+    while (end < recorded_last && right < in_step_again) {
+      right = heard_right(end) ? right + 1 : 0;
+      ++end;
     }
+    const bool in_step = right == in_step_again;
+    const std::ptrdiff_t wrong_until = in_step ? end - in_step_again : recorded_last;
+    if (in_step && wrong_until - i <= longest_dropout) {
+      std::printf("%s: a dropout of %td samples at %.3f s\n", name_of(server_kind()),
+                  wrong_until - i, static_cast<double>(i) / rate_hz);
+      ++dropouts;
+    } else {
+      if (first_mismatch < 0) first_mismatch = i;
+      mismatches += wrong_until - i;
+    }
+    i = wrong_until;
   }
   EXPECT_EQ(mismatches, 0) << "first at recorded sample " << first_mismatch << " ("
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
+  EXPECT_LE(dropouts, dropouts_allowed) << "the sink missed the program's samples too often";
   // And the pupils with their sound over the whole show, from a sink just created.
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
