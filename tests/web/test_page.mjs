@@ -730,7 +730,13 @@ const cases = {
                                   `ran at ${runSample}`);
         }
         const from = samples.findIndex((v, s) => s >= runSample && v !== undefined && v !== 0);
-        assert.ok(from >= 0 && (stalled || from < runSample + setInSeconds * sampleRateHz),
+        // Where the time of a context that just ran jumps (WebKit's, on a busy machine), the page
+        // places the sound anew, over what the jump skipped: it sets in where it was placed.
+        const setInWindow = setInSeconds * sampleRateHz;
+        const placedAt = sound.moves
+          .filter((move) => move.at < runSample + setInWindow && move.samples > 0)
+          .reduce((at, move) => Math.max(at, move.at + move.samples), runSample);
+        assert.ok(from >= 0 && (stalled || from < placedAt + setInWindow),
                   `${row.name}: the sound set in at show sample ${from}, the output ran at ` +
                   `${runSample}; skips ${JSON.stringify(sound.skips)}, moves ` +
                   `${JSON.stringify(sound.moves)}, time stood still ${stoodMs} ms`);
