@@ -230,20 +230,36 @@ TEST(DesktopProgram, PlaysTheWholeShowAndItsSoundIsTheRecordersSampleForSample) 
   if (HasFailure()) dir.keep();
 }
 
-// Without a display nobody would see the show: the failure report, exactly, at once.
+// Without a display nobody would see the show: one line saying what is missing, then the
+// failure report, exactly, at once.
 TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1) {
   struct Case {
     const char* name;
     EnvironmentChanges environment;
+    std::string line;  // the first line: exactly this, or this and SDL's words in brackets
+    bool sdl_words;
   };
   TempDir runtime_dir;
+  const std::string no_display = "lilypads: no display to open a window on: ";
   const Case cases[] = {
-      {"no display named", {}},
-      {"a display with no server", {{"DISPLAY", ":4093"}}},
+      {"no display named", {}, no_display + "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+      {"a display with no server",
+       {{"DISPLAY", ":4093"}},
+       no_display + "cannot reach DISPLAY=:4093",
+       true},
       {"a Wayland display with no compositor",
-       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", runtime_dir.path()}}},
+       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", runtime_dir.path()}},
+       no_display + "cannot reach WAYLAND_DISPLAY=lilypads-test-none",
+       true},
       {"a Wayland display with no runtime directory",
-       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", std::nullopt}}},
+       {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", std::nullopt}},
+       no_display + "WAYLAND_DISPLAY is set, but neither XDG_RUNTIME_DIR, where its socket lies, "
+                    "nor DISPLAY",
+       false},
+      {"both displays unreachable",
+       {{"DISPLAY", ":4093"}, {"WAYLAND_DISPLAY", runtime_dir.file("none")}},
+       no_display + "cannot reach DISPLAY=:4093 or WAYLAND_DISPLAY=" + runtime_dir.file("none"),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +271,18 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
     EXPECT_TRUE(finished->exited_with(1)) << finished->describe();
     EXPECT_LT(finished->wall_seconds, 3.0) << "not at once";
     const std::string err = read_file(dir.file("stderr"));
-    EXPECT_TRUE(is_illegal_function_call_report(err)) << "stderr: \"" << printable(err) << "\"";
+    const std::size_t line_end = err.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << "stderr: \"" << printable(err) << "\"";
+    const std::string line = err.substr(0, line_end);
+    if (c.sdl_words) {
+      EXPECT_TRUE(line.starts_with(c.line + " (") && line.ends_with(")") &&
+                  line.size() > c.line.size() + 3)
+          << line;
+    } else {
+      EXPECT_EQ(line, c.line);
+    }
+    const std::string report = err.substr(line_end + 1);
+    EXPECT_TRUE(is_illegal_function_call_report(report)) << "stderr: \"" << printable(err) << "\"";
     EXPECT_EQ(read_file(dir.file("stdout")), "");
   }
 }
@@ -450,18 +477,27 @@ TEST(DesktopProgram, WindowCarriesTheSingerIconAndTheDesktopEntrysClass) {
 // Ended from outside during the show: closing the window ends it as its own end does, status 0;
 // SIGINT, and SIGHUP (its terminal closed, a logout), end it by that signal. Either way at once,
 // silently; and so too while the sound is caught opening a device on a sound server that takes
-// the connection and never answers.
+// the connection and never answers. With no sound server at all the show plays on, and says so
+// in one line.
 TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
+  enum class Sound { card, mute_server, no_server };
   struct Case {
     const char* name;
     int signal_number;  // 0: the window is closed
-    bool mute_server;   // the sound plays to a server that never answers
+    Sound sound;        // mute_server: the sound plays to a server that never answers
+    const char* err;
   };
-  const Case cases[] = {{"window closed", 0, false},
-                        {"SIGINT", SIGINT, false},
-                        {"SIGHUP", SIGHUP, false},
-                        {"window closed, a server that never answers", 0, true},
-                        {"SIGTERM, a server that never answers", SIGTERM, true}};
+  const char* no_sound =
+      "lilypads: no sound device: the show plays on, and its sound joins it when a device "
+      "appears\n";
+  const Case cases[] = {
+      {"window closed", 0, Sound::card, ""},
+      {"SIGINT", SIGINT, Sound::card, ""},
+      {"SIGHUP", SIGHUP, Sound::card, ""},
+      {"window closed, a server that never answers", 0, Sound::mute_server, ""},
+      {"SIGTERM, a server that never answers", SIGTERM, Sound::mute_server, ""},
+      {"window closed, no sound server", 0, Sound::no_server, no_sound},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -469,7 +505,13 @@ TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     EnvironmentChanges sound = {{"SDL_AUDIODRIVER", "dummy"}};
     std::unique_ptr<Process> mute_server;
-    if (c.mute_server) {
+    if (c.sound == Sound::no_server) {
+      sound = {{"SDL_AUDIODRIVER", "pulseaudio"},
+               {"PULSE_SERVER", "unix:" + dir.file("no-server")},
+               {"HOME", dir.path()},
+               {"XDG_RUNTIME_DIR", dir.path()}};
+    }
+    if (c.sound == Sound::mute_server) {
       // Takes every connection on its socket and keeps it, saying nothing.
       const std::string socket = dir.file("mute-server");
       mute_server = std::make_unique<Process>(
@@ -514,7 +556,7 @@ TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
     }
     EXPECT_LT(finished->wall_seconds - asked_at, 1.0) << "not at once";
     EXPECT_EQ(read_file(dir.file("stdout")), "");
-    EXPECT_EQ(read_file(dir.file("stderr")), "");
+    EXPECT_EQ(read_file(dir.file("stderr")), c.err);
     if (mute_server) mute_server->send_signal(SIGTERM);
   }
 }

@@ -212,14 +212,14 @@ class DesktopSoundServer : public ::testing::Test {
     if (HasFailure()) dir_.keep();
   }
 
-  // Ends the program with signal_number, which it must die of, silently and having closed its
-  // stream, and stops the capture.
-  void end_with(int signal_number) {
+  // Ends the program with signal_number, which it must die of, having said nothing but err and
+  // having closed its stream, and stops the capture.
+  void end_with(int signal_number, const std::string& err = "") {
     process_->send_signal(signal_number);
     const auto finished = process_->wait_for(10.0);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->killed_by(signal_number)) << finished->describe();
-    EXPECT_EQ(read_file(dir_.file("stderr")), "");
+    EXPECT_EQ(read_file(dir_.file("stderr")), err);
     // The server notices a closed connection a moment later.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server_->playing_streams() != 0 && std::chrono::steady_clock::now() < give_up)
@@ -563,9 +563,9 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     observed_from_s_ = std::max(stream_at_s_, *recording_at_s);
   }
 
-  // Lets the program play for play_s after its stream appeared, ends it and checks what the
-  // new server's sink heard, and the pupils against it.
-  void expect_joined_in_step(double play_s) {
+  // Lets the program play for play_s after its stream appeared, ends it (it must have said
+  // nothing but err) and checks what the new server's sink heard, and the pupils against it.
+  void expect_joined_in_step(double play_s, const std::string& err = "") {
     const double found_after_s = stream_at_s_ - server_up_s_;
     RecordProperty("found_after_s", std::to_string(found_after_s));
     // Within a second of the server's start, and a little more for a busy machine.
@@ -574,7 +574,7 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::vector<PixelWatch::Change> seen = watch_->stop();
     const double ended_at_s = process_->seconds_since_start();
-    ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM, err));
 
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
     // From a second after the stream appeared (and was recorded) until shortly before the
@@ -643,7 +643,10 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
   ASSERT_NO_FATAL_FAILURE(start_program(environment));
   sleep_until(*process_, show_start_s_ + 4.0);
   ASSERT_NO_FATAL_FAILURE(replace_server(0.0));
-  expect_joined_in_step(6.0);
+  // The one line that says the sound will join.
+  expect_joined_in_step(6.0,
+                        "lilypads: no sound device: the show plays on, and its sound joins it "
+                        "when a device appears\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stopped, DesktopSoundServerStopped, ::testing::Bool(), stopped_name);

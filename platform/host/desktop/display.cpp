@@ -78,6 +78,24 @@ bool environment_has(const char* name) {
   return value != nullptr && value[0] != '\0';
 }
 
+// The one line that tells a person why no window opens, before the show's own failure report.
+void report_no_display(const std::string& why) {
+  std::fprintf(stderr, "lilypads: no display to open a window on: %s\n", why.c_str());
+}
+
+// The displays the environment names, as "DISPLAY=:0 or WAYLAND_DISPLAY=wayland-0", or the
+// drivers SDL_VIDEODRIVER names.
+std::string displays_named() {
+  std::string named;
+  for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!environment_has(name)) continue;
+    if (!named.empty()) named += " or ";
+    named += std::string(name) + "=" + std::getenv(name);
+    if (named.starts_with("SDL_VIDEODRIVER")) break;
+  }
+  return named;
+}
+
 // Where no SDL_VIDEODRIVER says otherwise, SDL may only use a display the environment names:
 // otherwise it would probe the others, some of which print their complaints, and end on an
 // invisible one. Returns false when there is none.
@@ -94,7 +112,13 @@ bool choose_video_drivers() {
       (wayland[0] == '/' || environment_has("XDG_RUNTIME_DIR"))) {
     drivers += drivers.empty() ? "wayland" : ",wayland";
   }
-  if (drivers.empty()) return false;
+  if (drivers.empty()) {
+    report_no_display(environment_has("WAYLAND_DISPLAY")
+                          ? "WAYLAND_DISPLAY is set, but neither XDG_RUNTIME_DIR, where its "
+                            "socket lies, nor DISPLAY"
+                          : "neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return false;
+  }
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   return true;
 #endif
@@ -210,9 +234,13 @@ bool open_display(std::span<const unsigned char> icon_png) {
   // leaves that to the program (X11 and Wayland take SDL_WINDOW_ALLOW_HIGHDPI alone).
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   describe_window_to_the_desktop();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    report_no_display("cannot reach " + displays_named() + " (" + SDL_GetError() + ")");
+    return false;
+  }
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!drivers_named && (driver == nullptr || is_invisible_driver(driver))) {
+    report_no_display("SDL found only a display nobody sees");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }

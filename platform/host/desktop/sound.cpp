@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -314,6 +315,12 @@ void open_sound() {
   std::unique_lock lock(sound.mutex);
   sound.wake.wait_for(lock, std::chrono::nanoseconds(first_attempt_wait_ns),
                       [] { return sound.first_attempt_done; });
+  if (sound.first_attempt_done && sound.devices_opened == 0) {
+    std::fputs(
+        "lilypads: no sound device: the show plays on, and its sound joins it when a "
+        "device appears\n",
+        stderr);
+  }
 }
 
 SoundFormat sound_format() {
