@@ -5,14 +5,18 @@ A file with a .br or .gz copy beside it goes out as that copy to a browser that 
 encoding (brotli first), with Content-Encoding and Vary: Accept-Encoding. Every answer carries an
 ETag and asks the browser to check back before it uses its copy again (Cache-Control: no-cache),
 since the site's file names stay the same from one version to the next; a check costs a small
-304 answer. The ETag alone decides it (no Last-Modified, whose whole seconds would let a file
-rewritten within the same second pass for the old one). The service worker keeps the copy that
-plays offline.
+304 answer. The ETag alone decides it, and it is drawn from the bytes sent, so a file rewritten
+to the same length within the same moment is never taken for the old one (no Last-Modified, whose
+whole seconds would let it pass). The service worker keeps the copy that plays offline.
+
+Only files inside DIR are served: no path leads out of it, and neither does a symbolic link in it
+(one that leads out is refused as missing; one to another file of the site is followed).
 
 Usage: site_server.py DIR [--port N] [--bind ADDRESS] [--quiet]
 Port 0 picks a free port. The first line on standard output is the address it serves at.
 """
 import argparse
+import hashlib
 import http.server
 import os
 import sys
@@ -82,7 +86,12 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if any(p in ('.', '..') or '\0' in p for p in parts):
             return None
         file = os.path.join(self.root, *parts)
-        return file if os.path.isfile(file) else None
+        return file if self.inside_root(file) and os.path.isfile(file) else None
+
+    def inside_root(self, file):
+        """Whether file, every symbolic link on its way followed, lies inside the root."""
+        real = os.path.realpath(file)
+        return real.startswith(self.root + os.sep)
 
     def answer(self, with_body):
         file = self.local_file()
@@ -90,15 +99,16 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         variants = [(name, file + suffix) for name, suffix in ENCODINGS
-                    if os.path.isfile(file + suffix)]
+                    if self.inside_root(file + suffix) and os.path.isfile(file + suffix)]
         accepted = accepted_encodings(self.headers.get('Accept-Encoding'))
         encoding, sent = None, file
         for name, copy in variants:
             if name in accepted:
                 encoding, sent = name, copy
                 break
-        stat = os.stat(sent)
-        etag = '"%x-%x%s"' % (stat.st_mtime_ns, stat.st_size, '-' + encoding if encoding else '')
+        with open(sent, 'rb') as sent_file:
+            body = sent_file.read()
+        etag = '"%s%s"' % (hashlib.sha256(body).hexdigest()[:32], '-' + encoding if encoding else '')
         unchanged = etag in self.if_none_match()
         self.send_response(304 if unchanged else 200)
         self.send_header('Content-Type', CONTENT_TYPES.get(os.path.splitext(file)[1],
@@ -113,11 +123,10 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             return
         if encoding:
             self.send_header('Content-Encoding', encoding)
-        self.send_header('Content-Length', str(stat.st_size))
+        self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         if with_body:
-            with open(sent, 'rb') as body:
-                self.wfile.write(body.read())
+            self.wfile.write(body)
 
     def if_none_match(self):
         return {tag.strip() for tag in (self.headers.get('If-None-Match') or '').split(',')}
@@ -130,7 +139,7 @@ def main():
     parser.add_argument('--bind', default='127.0.0.1')
     parser.add_argument('--quiet', action='store_true')
     args = parser.parse_args()
-    SiteHandler.root = os.path.abspath(args.dir)
+    SiteHandler.root = os.path.realpath(args.dir)
     SiteHandler.quiet = args.quiet
     server = http.server.ThreadingHTTPServer((args.bind, args.port), SiteHandler)
     server.daemon_threads = True

@@ -62,6 +62,22 @@ function request(url, headers = {}, method = 'GET') {
   });
 }
 
+// One request for path exactly as given: no client-side tidying of its dots and slashes, as a
+// URL would have.
+function rawRequest(url, rawPath, headers = {}) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: hostname, port, path: rawPath, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
+                                         body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
 // A PNG's pixels as RGB triplets, whichever of the two colour types it is stored in.
 function rgbPixels(png) {
   if (png.channels === 3) return png.data;
@@ -210,6 +226,81 @@ const cases = {
       }
     } finally {
       await server.close();
+    }
+  },
+
+  // The server sends only what lies inside the site, on a small site of its own two levels below
+  // a file it must never send: no path climbs out, however deep (up to the root of the file
+  // system and down again) or however spelt; a symbolic link in the site that leads out (to a
+  // file, a directory, or as a compressed copy) is refused, while one to another of the site's
+  // files is followed. A file rewritten to the same length with its time set back gets a new
+  // ETag, and its old one no longer earns a 304.
+  async server() {
+    const top = fs.mkdtempSync(path.join(os.tmpdir(), 'lilypads-server-'));
+    try {
+      const dir = path.join(top, 'a', 'b', 'site');
+      fs.mkdirSync(path.join(dir, 'sub'), { recursive: true });
+      const secret = path.join(top, 'secret.txt');
+      fs.writeFileSync(secret, 'outside the site');
+      fs.mkdirSync(path.join(top, 'elsewhere'));
+      fs.writeFileSync(path.join(top, 'elsewhere', 'file.txt'), 'outside the site');
+      fs.writeFileSync(path.join(dir, 'index.html'), '<p>inside</p>');
+      const page = path.join(dir, 'sub', 'page.txt');
+      fs.writeFileSync(page, 'inside, one');
+      fs.symlinkSync(secret, path.join(dir, 'out.txt'));
+      fs.symlinkSync(path.join(top, 'elsewhere'), path.join(dir, 'elsewhere'));
+      fs.symlinkSync(secret, path.join(dir, 'index.html.gz'));
+      fs.symlinkSync('sub/page.txt', path.join(dir, 'in.txt'));
+
+      const server = await startServer(dir);
+      try {
+        const up = (step, count) => step.repeat(count);
+        const absolute = secret.slice(1);  // the secret's path from the file system's root
+        const escapes = [
+          `/${up('../', 3)}secret.txt`,
+          `/sub/${up('../', 4)}secret.txt`,
+          `/${up('../', 64)}${absolute}`,
+          `/${up('%2e%2e/', 64)}${absolute}`,
+          `/${up('..%2f', 64)}${absolute}`,
+          `/${up('%2e%2e%2f', 64)}${absolute}`,
+          `/${up('.%2e/', 64)}${absolute}`,
+          `/${up('%2E%2E%2F', 3)}secret.txt`,
+          `//${absolute}`,
+          `/%2f${absolute}`,
+          '/out.txt',
+          '/elsewhere/file.txt',
+        ];
+        for (const escape of escapes) {
+          const got = await rawRequest(server.url, escape);
+          assert.equal(got.status, 404, escape);
+          assert.ok(!got.body.toString().includes('outside'), `${escape}: ${got.body}`);
+        }
+        // The site's own files, through a link inside it too, and no copy that leads out.
+        for (const [file, body] of [['/sub/page.txt', 'inside, one'], ['/in.txt', 'inside, one'],
+                                    ['/', '<p>inside</p>']]) {
+          const got = await rawRequest(server.url, file, { 'Accept-Encoding': 'gzip' });
+          assert.equal(got.status, 200, file);
+          assert.equal(got.headers['content-encoding'], undefined, file);
+          assert.equal(got.body.toString(), body, file);
+        }
+
+        const before = await rawRequest(server.url, '/sub/page.txt');
+        const { atime, mtime } = fs.statSync(page);
+        fs.writeFileSync(page, 'inside, two');
+        fs.utimesSync(page, atime, mtime);
+        const after = await rawRequest(server.url, '/sub/page.txt',
+                                       { 'If-None-Match': before.headers.etag });
+        assert.equal(after.status, 200, 'the old ETag revalidated the edited file');
+        assert.equal(after.body.toString(), 'inside, two');
+        assert.notEqual(after.headers.etag, before.headers.etag);
+        const again = await rawRequest(server.url, '/sub/page.txt',
+                                       { 'If-None-Match': after.headers.etag });
+        assert.equal(again.status, 304);
+      } finally {
+        await server.close();
+      }
+    } finally {
+      fs.rmSync(top, { recursive: true, force: true });
     }
   },
 
