@@ -183,8 +183,16 @@ function webdriverKey(name) {
   throw new Error(`no WebDriver key for ${name}`);
 }
 
+// CRC-32 as PNG's chunks carry it, computed here: Debian 12's node 18 has no zlib.crc32.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
 function crc32(bytes) {
-  return zlib.crc32(bytes) >>> 0;
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
 }
 
 // An RGB PNG of width x height from 4-channel pixels.
