@@ -254,7 +254,7 @@ TEST(DesktopProgram, WithoutADisplayReportsIllegalFunctionCallAndEndsWithStatus1
       {"a Wayland display with no runtime directory",
        {{"WAYLAND_DISPLAY", "lilypads-test-none"}, {"XDG_RUNTIME_DIR", std::nullopt}},
        no_display + "WAYLAND_DISPLAY is set, but neither XDG_RUNTIME_DIR, where its socket lies, "
-                    "nor DISPLAY",
+                    "nor DISPLAY is",
        false},
       {"both displays unreachable",
        {{"DISPLAY", ":4093"}, {"WAYLAND_DISPLAY", runtime_dir.file("none")}},

@@ -84,7 +84,7 @@ void report_no_display(const std::string& why) {
 }
 
 // The displays the environment names, as "DISPLAY=:0 or WAYLAND_DISPLAY=wayland-0", or the
-// drivers SDL_VIDEODRIVER names.
+// drivers SDL_VIDEODRIVER names; "the desktop" where it names none (as on Windows).
 std::string displays_named() {
   std::string named;
   for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -93,7 +93,7 @@ std::string displays_named() {
     named += std::string(name) + "=" + std::getenv(name);
     if (named.starts_with("SDL_VIDEODRIVER")) break;
   }
-  return named;
+  return named.empty() ? "the desktop" : named;
 }
 
 // Where no SDL_VIDEODRIVER says otherwise, SDL may only use a display the environment names:
@@ -115,7 +115,7 @@ bool choose_video_drivers() {
   if (drivers.empty()) {
     report_no_display(environment_has("WAYLAND_DISPLAY")
                           ? "WAYLAND_DISPLAY is set, but neither XDG_RUNTIME_DIR, where its "
-                            "socket lies, nor DISPLAY"
+                            "socket lies, nor DISPLAY is"
                           : "neither DISPLAY nor WAYLAND_DISPLAY is set");
     return false;
   }
