@@ -23,6 +23,8 @@ const pageBudgetBytes = 200 * 1024;
 // how long it holds the show's start for a running context whose time stands still.
 const pageSoundWaitMs = 3000;
 const pageStartHoldMs = 1500;
+// What the page says while the browser keeps its sound paused.
+const pausedNotice = 'The sound was paused: click, tap or press a key';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -61,6 +63,32 @@ function keepContexts() {
     constructor(options) {
       super(Object.assign({ sampleRate: 48000 }, options));
       window.contextsMade.push(this);
+    }
+  };
+}
+// Keeps every audio context the page makes in window.contextsMade, each of which the test may
+// interrupt(): suspended, it then says it is "interrupted", as WebKit's does when a phone call
+// takes its output, until it is resumed.
+function interruptibleContexts() {
+  const Base = window.AudioContext;
+  window.contextsMade = [];
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+      this.interrupted = false;
+      window.contextsMade.push(this);
+    }
+    interrupt() {
+      this.interrupted = true;
+      return Base.prototype.suspend.call(this);
+    }
+    get state() {
+      const state = super.state;
+      return this.interrupted && state === 'suspended' ? 'interrupted' : state;
+    }
+    resume() {
+      this.interrupted = false;
+      return super.resume();
     }
   };
 }
@@ -654,6 +682,132 @@ const cases = {
       assert.ok(heard >= sampleRateHz, `${heard} samples tapped after the return`);
       assert.ok(silent < 0.3 * sampleRateHz, `${silent} of ${heard} samples silent after the return`);
     });
+  },
+
+  // The browser pauses the sound mid-show while the page stays in sight, as a phone's does for a
+  // call or another app's sound: suspended, or in WebKit's word interrupted. The picture goes
+  // on, the page asks for a gesture, and the next click or key brings the sound back: from
+  // where the show stands then, each sample the recorder's, and nothing that was fed before the
+  // pause sounds after it.
+  async sound_paused() {
+    const wav = recordedWav();
+    const startSeconds = 30;
+    // Each row starts the show with the gesture that brings its sound back, so that nothing left
+    // over from the start can do it instead.
+    const rows = [
+      { name: 'suspended, then a click', pause: 'suspend', state: 'suspended', gesture: 'click' },
+      { name: 'interrupted, then a key', pause: 'interrupt', state: 'interrupted', gesture: 'key' },
+      { name: 'suspended, then a touch', pause: 'suspend', state: 'suspended', gesture: 'touch' },
+    ];
+    const act = async (page, gesture) => {
+      if (gesture === 'key') {
+        await page.keyboard.press('Space');
+      } else if (gesture === 'click') {
+        await page.click('#stage');
+      } else {
+        const [x, y] = await page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
+        await page.touchscreen.tap(x, y);
+      }
+    };
+    // WebKit's driver here sends no touches.
+    for (const row of rows.filter((r) => r.gesture !== 'touch' || engine !== 'webkit')) {
+      await withPage(`?tap&start=${startSeconds}`, { before: interruptibleContexts },
+                     async (page) => {
+        await act(page, row.gesture);
+        await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        await sleep(1500);
+        // Where the show stood as the context was told to stop, and the frame it stopped at.
+        const paused = await page.evaluate(async (how) => {
+          const ac = window.contextsMade[0];
+          const at = { clock: window.lilypads.clockNow(), ms: performance.now() };
+          await ac[how]();
+          return { ...at, state: ac.state, frame: Math.round(ac.currentTime * ac.sampleRate) };
+        }, row.pause);
+        assert.equal(paused.state, row.state);
+        await page.waitForFunction((text) => {
+          const notice = document.getElementById('notice');
+          return !notice.hidden && notice.textContent === text;
+        }, { timeout: 2000 }, pausedNotice);
+        await sleep(1500);
+        // Nothing but a gesture brings the sound back, and the show went on without it.
+        const waited = await page.evaluate(() => ({ state: window.contextsMade[0].state,
+                                                    clock: window.lilypads.clockNow() }));
+        assert.equal(waited.state, row.state, `${row.name}: the context came back by itself`);
+        assert.ok(waited.clock - paused.clock > 1.2 * timerClockHz,
+                  `${row.name}: the show stood still from ${paused.clock} to ${waited.clock}`);
+        // When the gesture came, when the context ran again and when its time moved on.
+        await page.evaluate(() => {
+          const ac = window.contextsMade[0];
+          const back = { gestureMs: -1, runMs: -1, movedMs: -1 };
+          window.soundBack = back;
+          const fromFrame = Math.round(ac.currentTime * ac.sampleRate);
+          for (const type of ['pointerdown', 'keydown', 'touchstart']) {
+            window.addEventListener(type, () => {
+              if (back.gestureMs < 0) back.gestureMs = performance.now();
+            }, true);
+          }
+          ac.addEventListener('statechange', () => {
+            if (ac.state !== 'running' || back.runMs >= 0) return;
+            back.runMs = performance.now();
+            const look = () => {
+              if (ac.currentTime * ac.sampleRate > fromFrame) back.movedMs = performance.now();
+              else setTimeout(look, 5);
+            };
+            look();
+          });
+        });
+        await act(page, row.gesture);
+        await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        await page.waitForFunction(() => document.getElementById('notice').hidden,
+                                   { timeout: 1000 });
+        await sleep(2500);
+        assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
+        await checkShownScreen(page);
+        const back = await page.evaluate(() => window.soundBack);
+        const { taps, startFrames, startFrame } = await tappedSamples(page);
+        // The output goes on from the frame it stopped at. Every sample it sounds from there is
+        // the recorder's at the show sample the page now places at its frame: one fed before
+        // the pause would sound out of place.
+        let setInFrame = -1;
+        let wrong = 0;
+        let firstWrong = -1;
+        for (const tap of taps) {
+          tap.samples.forEach((v, i) => {
+            const frame = tap.frame + i;
+            if (frame < paused.frame || v === 0) return;
+            if (setInFrame < 0 || frame < setInFrame) setInFrame = frame;
+            if (v !== wav[frame - startFrame]) {
+              ++wrong;
+              if (firstWrong < 0) firstWrong = frame;
+            }
+          });
+        }
+        assert.ok(setInFrame >= 0, `${row.name}: no sound after the pause`);
+        assert.equal(wrong, 0, `${row.name}: ${wrong} samples after the pause are out of place, ` +
+                               `the first at frame ${firstWrong}`);
+        // The show went on at its pace while the sound was away: the frame the output went on
+        // from plays where the show stood when the context's time moved on again, give or take
+        // what its clocks are off by.
+        const dueClock = paused.clock + ((back.movedMs - paused.ms) * timerClockHz) / 1000;
+        const due = Math.round((dueClock * sampleRateHz) / timerClockHz);
+        const placedAt = paused.frame - startFrame;
+        const setInMs = ((setInFrame - paused.frame) / sampleRateHz) * 1000;
+        const offMs = ((placedAt - due) / sampleRateHz) * 1000;
+        const ranMs = back.runMs - back.gestureMs;
+        const movedMs = back.movedMs - back.runMs;
+        console.log(`${row.name}: the context ran ${ranMs.toFixed(0)} ms after the ` +
+                    `${row.gesture}, its time moved ${movedMs.toFixed(0)} ms later; the sound ` +
+                    `set in after ${setInMs.toFixed(0)} ms of output, placed ` +
+                    `${offMs.toFixed(1)} ms from where the show stood when the time moved`);
+        assert.ok(Math.abs(offMs) < 150, `${row.name}: the sound went on ${offMs} ms off the show`);
+        assert.ok(setInMs < 300, `${row.name}: the sound set in ${setInMs} ms after it ran`);
+        const from = setInFrame - startFrame;
+        const sound = laidOut(taps, startFrames);
+        assert.ok(sound.samples.length - from > 1.5 * sampleRateHz,
+                  `${row.name}: ${sound.samples.length - from} samples after the sound set in`);
+        checkSound(sound, wav, from, sound.samples.length, row.name);
+      });
+    }
   },
 
   // An audio output that runs late: held back for longer than the page waits for it, the show
