@@ -810,6 +810,34 @@ const cases = {
     }
   },
 
+  // The sound paused just before the final pause: the page asks for a gesture only until the
+  // final pause begins, where a press ends the show, as any key there does, and only the rest of
+  // the last tone is left to hear.
+  async sound_paused_final_pause() {
+    const probe = await withProbe();
+    const startSeconds = probe.pauseStart / timerClockHz - 2;
+    await withPage(`?test&start=${startSeconds}`, { before: interruptibleContexts },
+                   async (page) => {
+      await start(page);
+      await sleep(500);
+      await page.evaluate(() => window.contextsMade[0].suspend());
+      await page.waitForFunction((text) => {
+        const notice = document.getElementById('notice');
+        return !notice.hidden && notice.textContent === text;
+      }, { timeout: 2000 }, pausedNotice);
+      await page.waitForFunction((at) => window.lilypads.shownClock() >= at, { timeout: 5000 },
+                                 probe.pauseStart);
+      await page.waitForFunction(() => document.getElementById('notice').hidden,
+                                 { timeout: 1000 });
+      assert.equal(await page.evaluate(() => window.contextsMade[0].state), 'suspended');
+      await page.keyboard.press('KeyQ');
+      await page.waitForFunction(() => window.lilypads.phase === 'ended', { timeout: 5000 });
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      assert.ok(stats.keyEnded && stats.endClock < probe.pauseDeadline,
+                `the key did not end the pause: ${JSON.stringify(stats)}`);
+    });
+  },
+
   // An audio output that runs late: held back for longer than the page waits for it, the show
   // sets off silently and the sound joins where the show stands; for less, the show waits for
   // it; and a context that says it runs while its time stands still holds the show's start.
