@@ -728,6 +728,8 @@ const cases = {
           const notice = document.getElementById('notice');
           return !notice.hidden && notice.textContent === text;
         }, { timeout: 2000 }, pausedNotice);
+        // How often the page had placed its sound by then: it places it anew once it is back.
+        const placedBefore = await page.evaluate(() => window.lilypads.stats.startFrames.length);
         await sleep(1500);
         // Nothing but a gesture brings the sound back, and the show went on without it.
         const waited = await page.evaluate(() => ({ state: window.contextsMade[0].state,
@@ -764,19 +766,22 @@ const cases = {
         assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
         await checkShownScreen(page);
         const back = await page.evaluate(() => window.soundBack);
-        const { taps, startFrames, startFrame } = await tappedSamples(page);
+        const { taps, startFrames } = await tappedSamples(page);
+        assert.ok(startFrames.length > placedBefore, `${row.name}: the sound was not placed anew`);
         // The output goes on from the frame it stopped at. Every sample it sounds from there is
-        // the recorder's at the show sample the page now places at its frame: one fed before
-        // the pause would sound out of place.
+        // the recorder's at a place the page gave the sound after the pause: one fed before it
+        // would sound out of place.
         let setInFrame = -1;
+        let setInPlaced = 0;
         let wrong = 0;
         let firstWrong = -1;
         for (const tap of taps) {
+          const placed = tap.flushes >= placedBefore ? startFrames[tap.flushes] : null;
           tap.samples.forEach((v, i) => {
             const frame = tap.frame + i;
             if (frame < paused.frame || v === 0) return;
-            if (setInFrame < 0 || frame < setInFrame) setInFrame = frame;
-            if (v !== wav[frame - startFrame]) {
+            if (setInFrame < 0 || frame < setInFrame) [setInFrame, setInPlaced] = [frame, placed];
+            if (placed === null || v !== wav[frame - placed]) {
               ++wrong;
               if (firstWrong < 0) firstWrong = frame;
             }
@@ -786,11 +791,15 @@ const cases = {
         assert.equal(wrong, 0, `${row.name}: ${wrong} samples after the pause are out of place, ` +
                                `the first at frame ${firstWrong}`);
         // The show went on at its pace while the sound was away: the frame the output went on
-        // from plays where the show stood when the context's time moved on again, give or take
-        // what its clocks are off by.
+        // from plays where the show stood when the context's time moved on again. Measured
+        // within 24 ms in the three engines, held to 2 cores too; the bound leaves room for the
+        // output latency the page reads the heard frame with (42-44 ms in Chromium and Firefox
+        // here), the steps an engine moves its time in (up to 40 ms in WebKit's) and the page's
+        // looks every 20 ms while the sound is away. The sound sets in within 19-43 ms of
+        // output; the bound leaves room for a busy machine's late timers.
         const dueClock = paused.clock + ((back.movedMs - paused.ms) * timerClockHz) / 1000;
         const due = Math.round((dueClock * sampleRateHz) / timerClockHz);
-        const placedAt = paused.frame - startFrame;
+        const placedAt = paused.frame - startFrames[placedBefore];
         const setInMs = ((setInFrame - paused.frame) / sampleRateHz) * 1000;
         const offMs = ((placedAt - due) / sampleRateHz) * 1000;
         const ranMs = back.runMs - back.gestureMs;
@@ -801,7 +810,7 @@ const cases = {
                     `${offMs.toFixed(1)} ms from where the show stood when the time moved`);
         assert.ok(Math.abs(offMs) < 150, `${row.name}: the sound went on ${offMs} ms off the show`);
         assert.ok(setInMs < 300, `${row.name}: the sound set in ${setInMs} ms after it ran`);
-        const from = setInFrame - startFrame;
+        const from = setInFrame - setInPlaced;
         const sound = laidOut(taps, startFrames);
         assert.ok(sound.samples.length - from > 1.5 * sampleRateHz,
                   `${row.name}: ${sound.samples.length - from} samples after the sound set in`);
