@@ -23,6 +23,10 @@ const pageBudgetBytes = 200 * 1024;
 // how long it holds the show's start for a running context whose time stands still.
 const pageSoundWaitMs = 3000;
 const pageStartHoldMs = 1500;
+// How far ahead of the context's time the page's fallback may have handed its buffers of 2048
+// frames to the browser, which plays them even after a pause: up to 3584 frames ahead in
+// Chromium, 1792 in Firefox and 5120 in WebKit, measured here (2 cores too).
+const fallbackAheadFrames = 3 * 2048;
 // What the page says while the browser keeps its sound paused.
 const pausedNotice = 'The sound was paused: click, tap or press a key';
 
@@ -698,6 +702,8 @@ const cases = {
       { name: 'suspended, then a click', pause: 'suspend', state: 'suspended', gesture: 'click' },
       { name: 'interrupted, then a key', pause: 'interrupt', state: 'interrupted', gesture: 'key' },
       { name: 'suspended, then a touch', pause: 'suspend', state: 'suspended', gesture: 'touch' },
+      { name: 'the fallback interrupted, then a click', pause: 'interrupt', state: 'interrupted',
+        gesture: 'click', fallback: true },
     ];
     const act = async (page, gesture) => {
       if (gesture === 'key') {
@@ -711,8 +717,9 @@ const cases = {
     };
     // WebKit's driver here sends no touches.
     for (const row of rows.filter((r) => r.gesture !== 'touch' || engine !== 'webkit')) {
-      await withPage(`?tap&start=${startSeconds}`, { before: interruptibleContexts },
-                     async (page) => {
+      const before = `(${interruptibleContexts})();` +
+                     (row.fallback ? 'delete window.AudioWorkletNode;' : '');
+      await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
         await act(page, row.gesture);
         await page.waitForFunction(() => window.lilypads.phase === 'playing');
         await sleep(1500);
@@ -770,7 +777,10 @@ const cases = {
         assert.ok(startFrames.length > placedBefore, `${row.name}: the sound was not placed anew`);
         // The output goes on from the frame it stopped at. Every sample it sounds from there is
         // the recorder's at a place the page gave the sound after the pause: one fed before it
-        // would sound out of place.
+        // would sound out of place. Only the fallback's buffers that the browser had taken
+        // before the pause, which no page can take back, still sound where they were placed.
+        const handedOverEnd = paused.frame + (row.fallback ? fallbackAheadFrames : 0);
+        let handedOver = 0;
         let setInFrame = -1;
         let setInPlaced = 0;
         let wrong = 0;
@@ -780,6 +790,11 @@ const cases = {
           tap.samples.forEach((v, i) => {
             const frame = tap.frame + i;
             if (frame < paused.frame || v === 0) return;
+            if (placed === null && frame < handedOverEnd &&
+                v === wav[frame - startFrames[tap.flushes]]) {
+              ++handedOver;
+              return;
+            }
             if (setInFrame < 0 || frame < setInFrame) [setInFrame, setInPlaced] = [frame, placed];
             if (placed === null || v !== wav[frame - placed]) {
               ++wrong;
@@ -802,6 +817,10 @@ const cases = {
         const placedAt = paused.frame - startFrames[placedBefore];
         const setInMs = ((setInFrame - paused.frame) / sampleRateHz) * 1000;
         const offMs = ((placedAt - due) / sampleRateHz) * 1000;
+        if (handedOver > 0) {
+          console.log(`${row.name}: ${handedOver} samples the browser took before the pause ` +
+                      'sounded after it');
+        }
         const ranMs = back.runMs - back.gestureMs;
         const movedMs = back.movedMs - back.runMs;
         console.log(`${row.name}: the context ran ${ranMs.toFixed(0)} ms after the ` +
