@@ -31,8 +31,8 @@ function toggleFullscreen() {
   if (result && result.catch) result.catch(() => {});
 }
 
-// The events in which a browser lets a page start its sound: a key, a click, and a touch's end
-// (the touch that starts, not yet).
+// The events in which a browser lets a page start its sound: a key, a click, and the end of a
+// touch (its start does not count).
 const gestureEvents = ['keydown', 'pointerdown', 'pointerup', 'touchend'];
 
 // Listens on stage for presses (onPress(event)), on the "play again" button (onAgain(event)), and
