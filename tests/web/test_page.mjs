@@ -23,6 +23,12 @@ const pageBudgetBytes = 200 * 1024;
 // how long it holds the show's start for a running context whose time stands still.
 const pageSoundWaitMs = 3000;
 const pageStartHoldMs = 1500;
+// How far ahead of the context's time the page's fallback may have handed its buffers of 2048
+// frames to the browser, which plays them even after a pause: up to 3584 frames ahead in
+// Chromium, 1792 in Firefox and 5120 in WebKit, measured here (2 cores too).
+const fallbackAheadFrames = 3 * 2048;
+// What the page says while the browser keeps its sound paused.
+const pausedNotice = 'The sound was paused: click, tap or press a key';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -61,6 +67,32 @@ function keepContexts() {
     constructor(options) {
       super(Object.assign({ sampleRate: 48000 }, options));
       window.contextsMade.push(this);
+    }
+  };
+}
+// Keeps every audio context the page makes in window.contextsMade, each of which the test may
+// interrupt(): suspended, it then says it is "interrupted", as WebKit's does when a phone call
+// takes its output, until it is resumed.
+function interruptibleContexts() {
+  const Base = window.AudioContext;
+  window.contextsMade = [];
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(Object.assign({ sampleRate: 48000 }, options));
+      this.interrupted = false;
+      window.contextsMade.push(this);
+    }
+    interrupt() {
+      this.interrupted = true;
+      return Base.prototype.suspend.call(this);
+    }
+    get state() {
+      const state = super.state;
+      return this.interrupted && state === 'suspended' ? 'interrupted' : state;
+    }
+    resume() {
+      this.interrupted = false;
+      return super.resume();
     }
   };
 }
@@ -653,6 +685,184 @@ const cases = {
       }
       assert.ok(heard >= sampleRateHz, `${heard} samples tapped after the return`);
       assert.ok(silent < 0.3 * sampleRateHz, `${silent} of ${heard} samples silent after the return`);
+    });
+  },
+
+  // The browser pauses the sound mid-show while the page stays in sight, as a phone's does for a
+  // call or another app's sound: suspended, or in WebKit's word interrupted. The picture goes
+  // on, the page asks for a gesture, and the next click or key brings the sound back: from
+  // where the show stands then, each sample the recorder's, and nothing that was fed before the
+  // pause sounds after it.
+  async sound_paused() {
+    const wav = recordedWav();
+    const startSeconds = 30;
+    // Each row starts the show with the gesture that brings its sound back, so that nothing left
+    // over from the start can do it instead.
+    const rows = [
+      { name: 'suspended, then a click', pause: 'suspend', state: 'suspended', gesture: 'click' },
+      { name: 'interrupted, then a key', pause: 'interrupt', state: 'interrupted', gesture: 'key' },
+      { name: 'suspended, then a touch', pause: 'suspend', state: 'suspended', gesture: 'touch' },
+      { name: 'the fallback interrupted, then a click', pause: 'interrupt', state: 'interrupted',
+        gesture: 'click', fallback: true },
+    ];
+    const act = async (page, gesture) => {
+      if (gesture === 'key') {
+        await page.keyboard.press('Space');
+      } else if (gesture === 'click') {
+        await page.click('#stage');
+      } else {
+        const [x, y] = await page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
+        await page.touchscreen.tap(x, y);
+      }
+    };
+    // WebKit's driver here sends no touches.
+    for (const row of rows.filter((r) => r.gesture !== 'touch' || engine !== 'webkit')) {
+      const before = `(${interruptibleContexts})();` +
+                     (row.fallback ? 'delete window.AudioWorkletNode;' : '');
+      await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
+        await act(page, row.gesture);
+        await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        await sleep(1500);
+        // Where the show stood as the context was told to stop, and the frame it stopped at.
+        const paused = await page.evaluate(async (how) => {
+          const ac = window.contextsMade[0];
+          const at = { clock: window.lilypads.clockNow(), ms: performance.now() };
+          await ac[how]();
+          return { ...at, state: ac.state, frame: Math.round(ac.currentTime * ac.sampleRate) };
+        }, row.pause);
+        assert.equal(paused.state, row.state);
+        await page.waitForFunction((text) => {
+          const notice = document.getElementById('notice');
+          return !notice.hidden && notice.textContent === text;
+        }, { timeout: 2000 }, pausedNotice);
+        // How often the page had placed its sound by then: it places it anew once it is back.
+        const placedBefore = await page.evaluate(() => window.lilypads.stats.startFrames.length);
+        await sleep(1500);
+        // Nothing but a gesture brings the sound back, and the show went on without it.
+        const waited = await page.evaluate(() => ({ state: window.contextsMade[0].state,
+                                                    clock: window.lilypads.clockNow() }));
+        assert.equal(waited.state, row.state, `${row.name}: the context came back by itself`);
+        assert.ok(waited.clock - paused.clock > 1.2 * timerClockHz,
+                  `${row.name}: the show stood still from ${paused.clock} to ${waited.clock}`);
+        // When the gesture came, when the context ran again and when its time moved on.
+        await page.evaluate(() => {
+          const ac = window.contextsMade[0];
+          const back = { gestureMs: -1, runMs: -1, movedMs: -1 };
+          window.soundBack = back;
+          const fromFrame = Math.round(ac.currentTime * ac.sampleRate);
+          for (const type of ['pointerdown', 'keydown', 'touchstart']) {
+            window.addEventListener(type, () => {
+              if (back.gestureMs < 0) back.gestureMs = performance.now();
+            }, true);
+          }
+          ac.addEventListener('statechange', () => {
+            if (ac.state !== 'running' || back.runMs >= 0) return;
+            back.runMs = performance.now();
+            const look = () => {
+              if (ac.currentTime * ac.sampleRate > fromFrame) back.movedMs = performance.now();
+              else setTimeout(look, 5);
+            };
+            look();
+          });
+        });
+        await act(page, row.gesture);
+        await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        await page.waitForFunction(() => document.getElementById('notice').hidden,
+                                   { timeout: 1000 });
+        await sleep(2500);
+        assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
+        await checkShownScreen(page);
+        const back = await page.evaluate(() => window.soundBack);
+        const { taps, startFrames } = await tappedSamples(page);
+        assert.ok(startFrames.length > placedBefore, `${row.name}: the sound was not placed anew`);
+        // The output goes on from the frame it stopped at. Every sample it sounds from there is
+        // the recorder's at a place the page gave the sound after the pause: one fed before it
+        // would sound out of place. Only the fallback's buffers that the browser had taken
+        // before the pause, which no page can take back, still sound where they were placed.
+        const handedOverEnd = paused.frame + (row.fallback ? fallbackAheadFrames : 0);
+        let handedOver = 0;
+        let setInFrame = -1;
+        let setInPlaced = 0;
+        let wrong = 0;
+        let firstWrong = -1;
+        for (const tap of taps) {
+          const placed = tap.flushes >= placedBefore ? startFrames[tap.flushes] : null;
+          tap.samples.forEach((v, i) => {
+            const frame = tap.frame + i;
+            if (frame < paused.frame || v === 0) return;
+            if (placed === null && frame < handedOverEnd &&
+                v === wav[frame - startFrames[tap.flushes]]) {
+              ++handedOver;
+              return;
+            }
+            if (setInFrame < 0 || frame < setInFrame) [setInFrame, setInPlaced] = [frame, placed];
+            if (placed === null || v !== wav[frame - placed]) {
+              ++wrong;
+              if (firstWrong < 0) firstWrong = frame;
+            }
+          });
+        }
+        assert.ok(setInFrame >= 0, `${row.name}: no sound after the pause`);
+        assert.equal(wrong, 0, `${row.name}: ${wrong} samples after the pause are out of place, ` +
+                               `the first at frame ${firstWrong}`);
+        // The show went on at its pace while the sound was away: the frame the output went on
+        // from plays where the show stood when the context's time moved on again. Measured
+        // within 24 ms in the three engines, held to 2 cores too; the bound leaves room for the
+        // output latency the page reads the heard frame with (42-44 ms in Chromium and Firefox
+        // here), the steps an engine moves its time in (up to 40 ms in WebKit's) and the page's
+        // looks every 20 ms while the sound is away. The sound sets in within 19-43 ms of
+        // output; the bound leaves room for a busy machine's late timers.
+        const dueClock = paused.clock + ((back.movedMs - paused.ms) * timerClockHz) / 1000;
+        const due = Math.round((dueClock * sampleRateHz) / timerClockHz);
+        const placedAt = paused.frame - startFrames[placedBefore];
+        const setInMs = ((setInFrame - paused.frame) / sampleRateHz) * 1000;
+        const offMs = ((placedAt - due) / sampleRateHz) * 1000;
+        if (handedOver > 0) {
+          console.log(`${row.name}: ${handedOver} samples the browser took before the pause ` +
+                      'sounded after it');
+        }
+        const ranMs = back.runMs - back.gestureMs;
+        const movedMs = back.movedMs - back.runMs;
+        console.log(`${row.name}: the context ran ${ranMs.toFixed(0)} ms after the ` +
+                    `${row.gesture}, its time moved ${movedMs.toFixed(0)} ms later; the sound ` +
+                    `set in after ${setInMs.toFixed(0)} ms of output, placed ` +
+                    `${offMs.toFixed(1)} ms from where the show stood when the time moved`);
+        assert.ok(Math.abs(offMs) < 150, `${row.name}: the sound went on ${offMs} ms off the show`);
+        assert.ok(setInMs < 300, `${row.name}: the sound set in ${setInMs} ms after it ran`);
+        const from = setInFrame - setInPlaced;
+        const sound = laidOut(taps, startFrames);
+        assert.ok(sound.samples.length - from > 1.5 * sampleRateHz,
+                  `${row.name}: ${sound.samples.length - from} samples after the sound set in`);
+        checkSound(sound, wav, from, sound.samples.length, row.name);
+      });
+    }
+  },
+
+  // The sound paused just before the final pause: the page asks for a gesture only until the
+  // final pause begins, where a press ends the show, as any key there does, and only the rest of
+  // the last tone is left to hear.
+  async sound_paused_final_pause() {
+    const probe = await withProbe();
+    const startSeconds = probe.pauseStart / timerClockHz - 2;
+    await withPage(`?test&start=${startSeconds}`, { before: interruptibleContexts },
+                   async (page) => {
+      await start(page);
+      await sleep(500);
+      await page.evaluate(() => window.contextsMade[0].suspend());
+      await page.waitForFunction((text) => {
+        const notice = document.getElementById('notice');
+        return !notice.hidden && notice.textContent === text;
+      }, { timeout: 2000 }, pausedNotice);
+      await page.waitForFunction((at) => window.lilypads.shownClock() >= at, { timeout: 5000 },
+                                 probe.pauseStart);
+      await page.waitForFunction(() => document.getElementById('notice').hidden,
+                                 { timeout: 1000 });
+      assert.equal(await page.evaluate(() => window.contextsMade[0].state), 'suspended');
+      await page.keyboard.press('KeyQ');
+      await page.waitForFunction(() => window.lilypads.phase === 'ended', { timeout: 5000 });
+      const stats = await page.evaluate(() => window.lilypads.stats);
+      assert.ok(stats.keyEnded && stats.endClock < probe.pauseDeadline,
+                `the key did not end the pause: ${JSON.stringify(stats)}`);
     });
   },
 

@@ -22,10 +22,26 @@ class Output {
     // How far ahead of the context's time the back-end asks for its samples.
     this.aheadFrames = 0;
     this.closed = false;
+    // Whether the context has run since it was made: one that stops after that was paused.
+    this.ran = this.running;
+    // Called on each change of the context's state.
+    this.onStateChange = null;
+    ac.addEventListener('statechange', () => {
+      if (this.running) this.ran = true;
+      if (this.onStateChange) this.onStateChange();
+    });
   }
 
   get running() {
     return this.ac.state === 'running';
+  }
+
+  // Whether the browser stopped the context after it ran: suspended it (a phone's browser does
+  // for a call or another app's sound) or, in WebKit's word, interrupted it. Only a gesture may
+  // be needed to resume it.
+  get paused() {
+    const state = this.ac.state;
+    return this.ran && !this.closed && (state === 'suspended' || state === 'interrupted');
   }
 
   // The frame being heard now, as far as the browser tells.
@@ -43,10 +59,13 @@ class Output {
     return Math.floor(this.ac.currentTime * this.rate);
   }
 
-  // Asks the browser to run the context again (after a gesture, or back in sight).
+  // Asks the browser to run the context again (after a gesture, or back in sight). A browser
+  // that refuses leaves the context as it is, to be asked again at the next gesture.
   resume() {
     const state = this.ac.state;
-    if (state !== 'running' && state !== 'closed') Promise.resolve(this.ac.resume()).catch(() => {});
+    if (this.closed || state === 'running' || state === 'closed') return;
+    // Called at once, in the gesture: a browser may let the context sound only there.
+    Promise.resolve(this.ac.resume()).catch(() => {});
   }
 
   // Resolves once the context runs.

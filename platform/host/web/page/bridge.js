@@ -108,6 +108,10 @@ export class ShowBridge {
   endSoundAt(clock) {
     this.M._lp_sound_end_at(clock);
   }
+  // What was fed is gone from the output: the next feed renders again from the sound heard then.
+  dropFedSound() {
+    this.M._lp_sound_rewind();
+  }
   // What the output needs next: flush, when the clock moved the sound so that what the output
   // holds is out of date; samples, addressed by the frame they sound at, unless it has enough
   // or the clock has no place for the sound on the context's frames yet.

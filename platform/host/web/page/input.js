@@ -31,10 +31,18 @@ function toggleFullscreen() {
   if (result && result.catch) result.catch(() => {});
 }
 
-// Listens on stage for presses (onPress(event)) and on the "play again" button (onAgain(event)).
-// Returns the fullscreen button's control: wake(fading) shows it, and fades it out after a
+// The events in which a browser lets a page start its sound: a key, a click, and the end of a
+// touch (its start does not count).
+const gestureEvents = ['keydown', 'pointerdown', 'pointerup', 'touchend'];
+
+// Listens on stage for presses (onPress(event)), on the "play again" button (onAgain(event)), and
+// anywhere on the page for the gestures that let it sound (onGesture(), before any press they
+// make). Returns the fullscreen button's control: wake(fading) shows it, and fades it out after a
 // while of no pointer movement when fading is true.
-export function listen({ stage, again, fullscreenButton, onPress, onAgain }) {
+export function listen({ stage, again, fullscreenButton, onPress, onAgain, onGesture }) {
+  for (const type of gestureEvents) {
+    window.addEventListener(type, () => onGesture(), { capture: true, passive: true });
+  }
   window.addEventListener('keydown', (event) => {
     const action = keyAction(event);
     if (action === 'fullscreen') {

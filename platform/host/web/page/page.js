@@ -17,6 +17,10 @@ const soundLookMs = 20;
 const soundWaitMs = 3000;
 // A wait for the sound longer than this is said on the screen.
 const noticeAfterMs = 400;
+const waitingText = 'Waiting for the sound to start\u2026';
+// Said while the browser keeps the sound paused, up to the final pause (where a press ends the
+// show, and only the rest of the last tone is left to hear).
+const pausedText = 'The sound was paused: click, tap or press a key';
 
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
@@ -74,6 +78,9 @@ function play(M, hooks) {
                   startFrame: 0, startFrames: [], waitedMs: 0, endMs: 0, endClock: 0, pictures: 0,
                   keyEnded: false };
   let output = null;  // this run's sound, once its back-end is connected
+  // Whether the browser has paused the output: what was fed to it is dropped, and it is fed again
+  // once it runs.
+  let soundPaused = false;
   let endClock = 0;
   let timer = 0;
   let run = 0;  // numbers the runs, so what an earlier run left pending changes nothing
@@ -109,14 +116,34 @@ function play(M, hooks) {
     return output !== null && (bridge.holdsStart() || !bridge.anchored());
   }
 
-  // Every look at the clock comes here, so the notice is touched only when it changes: in
-  // Chromium even setting its hidden attribute to the value it has restyles the page and draws
-  // a frame, a third of the page's main-thread and compositor time over a run.
-  function showNotice(waiting) {
-    const hidden = !(waiting && performance.now() - stats.gestureMs > noticeAfterMs);
+  // Shows text in the notice, or hides it (null). Every look at the clock comes here, so the
+  // notice is touched only when it changes: in Chromium even setting its hidden attribute to the
+  // value it has restyles the page and draws a frame, a third of the page's main-thread and
+  // compositor time over a run.
+  function showNotice(text) {
+    const hidden = text === null;
     if (notice.hidden !== hidden) notice.hidden = hidden;
-    const text = 'Waiting for the sound to start\u2026';
     if (!hidden && notice.textContent !== text) notice.textContent = text;
+  }
+
+  // What the notice says at show clock clock, or null.
+  function noticeText(clock, pending) {
+    if (soundPaused && clock < bridge.pauseStart()) return pausedText;
+    const waitedMs = performance.now() - stats.gestureMs;
+    return pending && bridge.holdsStart() && waitedMs > noticeAfterMs ? waitingText : null;
+  }
+
+  // Follows the browser pausing the output: the samples it holds would sound wherever it stood
+  // when it runs again, so they go, and none is fed until it runs; then the clock takes the sound
+  // on from where the show stands, or from where it stopped if it was away for only a moment.
+  function followPause() {
+    const paused = output !== null && output.paused;
+    if (paused && !soundPaused) {
+      output.flush();
+      bridge.dropFedSound();
+      stats.startFrames.push(bridge.startFrame());
+    }
+    soundPaused = paused;
   }
 
   function tick() {
@@ -128,9 +155,10 @@ function play(M, hooks) {
       return;
     }
     if (bridge.showClock(clock)) draw();
-    feedSound();
-    const pending = soundPending();
-    showNotice(pending && bridge.holdsStart());
+    followPause();
+    if (!soundPaused) feedSound();
+    const pending = soundPending() || soundPaused;
+    showNotice(noticeText(clock, pending));
     const next = bridge.nextChangeClock();
     const target = next >= 0 ? Math.min(next, endClock) : endClock;
     const sleepMs = Math.min(Math.max((target - clock) / clocksPerMs, 0), maxSleepMs,
@@ -140,6 +168,13 @@ function play(M, hooks) {
 
   function useOutput(made) {
     output = made;
+    soundPaused = false;
+    // A context the browser pauses or runs again is looked at once.
+    made.onStateChange = () => {
+      if (output !== made || phase !== 'playing') return;
+      if (timer) clearTimeout(timer);
+      tick();
+    };
     stats.sound = made.kind;
     stats.sampleRateHz = made.rate;
     bridge.startSound(made.rate);
@@ -224,7 +259,7 @@ function play(M, hooks) {
       opened.whenRunning().then(() => beginOnce(false));
     }, () => beginOnce(false));
     const waitNotice = setTimeout(() => {
-      if (current() && !begun) showNotice(true);
+      if (current() && !begun) showNotice(waitingText);
     }, noticeAfterMs);
     setTimeout(() => {
       clearTimeout(waitNotice);
@@ -239,6 +274,7 @@ function play(M, hooks) {
     stats.endClock = clock;
     if (output) output.close();
     output = null;
+    soundPaused = false;
     bridge.showClock(clock);
     bridge.showBlack();
     draw();
@@ -260,7 +296,13 @@ function play(M, hooks) {
     }
   }
 
-  button = listen({ stage, again, fullscreenButton, onPress: press,
+  // Any gesture while the show plays asks a context that does not run to run: one the browser
+  // paused (a phone's for a call) may need it, and a browser that will not run it leaves it be.
+  function gesture() {
+    if (phase === 'playing' && output && !output.running) output.resume();
+  }
+
+  button = listen({ stage, again, fullscreenButton, onPress: press, onGesture: gesture,
                     onAgain: (event) => { if (phase === 'ended') start(event); } });
 
   // A browser may suspend the sound while the page is out of sight (a phone's Safari does):
