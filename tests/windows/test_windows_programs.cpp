@@ -242,6 +242,51 @@ TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheShowsIcon) {
   }
 }
 
+using WindowsPrograms = WindowsTest;
+
+// Asked for their version or for something they do not take, both programs answer as on Linux
+// and never start the show: the windowed one too, on the standard output and error it was
+// handed (a windowed program's text lines end in CR LF; the recorder's standard output is
+// binary, for the files written to it).
+TEST_F(WindowsPrograms, AnswerTheirVersionAndRefuseAnUnknownArgument) {
+  struct Case {
+    const char* name;
+    const std::string* exe;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err_starts_with;
+  };
+  const Case cases[] = {
+      {"show version", &windows_program, {"--version"}, 0, "lilypads " LILYPADS_VERSION "\r\n", ""},
+      {"show unknown",
+       &windows_program,
+       {"--no-such"},
+       2,
+       "",
+       "lilypads: unexpected argument '--no-such'"},
+      {"recorder version",
+       &windows_recorder,
+       {"--version"},
+       0,
+       "lilypads-record " LILYPADS_VERSION "\n",
+       ""},
+      {"recorder unknown", &windows_recorder, {"--no-such"}, 2, "", "lilypads-record: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto finished = run_windows(c.name, *c.exe, c.arguments, "/");
+    ASSERT_TRUE(finished) << "did not end";
+    EXPECT_TRUE(finished->exited_with(c.status)) << finished->describe();
+    EXPECT_EQ(read_file(dir_.file(std::string(c.name) + ".out")), c.out);
+    const std::string err = read_file(dir_.file(std::string(c.name) + ".err"));
+    EXPECT_EQ(err.substr(0, c.err_starts_with.size()), c.err_starts_with);
+    if (c.err_starts_with.empty()) {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 using WindowsRecorder = WindowsTest;
 
 // Every output, written by lilypads-record.exe to a path as a Windows user types it (a drive
