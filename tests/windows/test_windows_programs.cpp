@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -530,6 +529,11 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
 
 // The show under Wine: lilypads.exe on a virtual X server of the test's own, its sound to a
 // PulseAudio server of the test's own (or, for a machine without sound, none at all).
+//
+// Each runs in a copy of the shared prefix of its own: Wine keeps one foreground window for all
+// the programs of a prefix, whatever display they are on, so two shows at once would take the
+// keys from each other. The copy links the prefix's files (Wine replaces its registry files
+// when it saves them, and those are copied), so it costs next to nothing.
 class WindowsShow : public WindowsTest {
  protected:
   void SetUp() override {
@@ -538,11 +542,37 @@ class WindowsShow : public WindowsTest {
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
     moments_ = show_moments();
     ASSERT_GT(moments_.stable_to_s - moments_.stable_from_s, 1.0);
+    prefix_dir_ = dir_.file("wine");
+    std::error_code failed;
+    std::filesystem::create_directories(prefix_dir_, failed);
+    const std::string from = shared_prefix_dir() + "/prefix";
+    const std::string to = prefix_dir_ + "/prefix";
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::create_hard_links |
+                              std::filesystem::copy_options::copy_symlinks,
+                          failed);
+    ASSERT_FALSE(failed) << "cannot copy the Wine prefix: " << failed.message();
+    for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+      std::filesystem::remove(to + "/" + registry);
+      std::filesystem::copy_file(from + "/" + registry, to + "/" + registry, failed);
+      ASSERT_FALSE(failed) << registry << ": " << failed.message();
+    }
+  }
+  // Ends every Wine process of the copy (its server, its desktop) before the copy goes.
+  void TearDown() override {
+    process_.reset();
+    if (!prefix_dir_.empty()) {
+      Process kill({wineserver(), "--kill"}, wine_environment(prefix_dir_), "/dev/null",
+                   "/dev/null");
+      kill.wait_for(30.0);
+    }
+    WindowsTest::TearDown();
   }
 
   // Starts the capture of the server's sink, if with_server, then lilypads.exe.
   void start(bool with_server) {
-    EnvironmentChanges environment = wine_environment(shared_prefix_dir());
+    EnvironmentChanges environment = wine_environment(prefix_dir_);
     environment.emplace_back("DISPLAY", display_.name());
     if (with_server) {
       if (!SoundServer::installed())
@@ -640,6 +670,7 @@ class WindowsShow : public WindowsTest {
     EXPECT_EQ(read_file(dir_.file("stderr")), "");
   }
 
+  std::string prefix_dir_;  // the copy of the shared prefix
   VirtualDisplay display_{desktop_width, desktop_height};
   ShowMoments moments_;
   std::unique_ptr<SoundServer> server_;
@@ -720,6 +751,7 @@ TEST_F(WindowsShow, FullScreenKeysWorkAndAKeyInTheFinalPauseEndsItWithStatus0) {
   if (IsSkipped()) return;
   const auto first_picture_s = wait_for_first_picture();
   ASSERT_TRUE(first_picture_s) << why_no_picture();
+  ASSERT_TRUE(focus_window(display_.name(), window_name));
   const auto window_size = [&]() -> std::pair<int, int> {
     const auto shot = screenshot_window(display_.name(), window_name, dir_.file("shot.ppm"));
     return shot ? std::pair{shot->width, shot->height} : std::pair{0, 0};
