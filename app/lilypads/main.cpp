@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/host/desktop/console.h"
 #include "platform/host/desktop/desktop.h"
 #include "show/show.h"
 
@@ -42,6 +43,7 @@ bool any_argument_is(std::span<char*> arguments, std::string_view a, std::string
 int main(int argc, char** argv) {
   const std::span<char*> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   if (!arguments.empty()) {
+    lilypads::connect_standard_streams();
     // As with the recorder, --version wins over everything, then --help.
     if (any_argument_is(arguments, "--version")) {
       std::fputs("lilypads " LILYPADS_VERSION "\n", stdout);

@@ -554,6 +554,14 @@ bool send_key(const std::string& display, const std::string& window_name, const 
   return true;
 }
 
+bool focus_window(const std::string& display, const std::string& window_name) {
+  XConnection x(display, window_name);
+  if (!x.ready()) return false;
+  XSetInputFocus(x.display, x.window, RevertToParent, CurrentTime);
+  XSync(x.display, False);
+  return true;
+}
+
 bool resize_window(const std::string& display, const std::string& window_name, int width,
                    int height) {
   XConnection x(display, window_name);

@@ -269,6 +269,9 @@ std::vector<std::uint32_t> window_icon(const std::string& display, const std::st
 // the window named window_name, with Alt held if alt.
 bool send_key(const std::string& display, const std::string& window_name, const char* keysym_name,
               bool alt);
+// Gives the window named window_name the keyboard focus, as a window manager does when the user
+// clicks it (Wine passes keys on only to a window it has seen take the focus).
+bool focus_window(const std::string& display, const std::string& window_name);
 // Resizes the window named window_name, as a user dragging its border does.
 bool resize_window(const std::string& display, const std::string& window_name, int width,
                    int height);

@@ -36,6 +36,8 @@ void wait_for_one_key() {
 
 }  // namespace
 
+void connect_standard_streams() {}
+
 void write_failure_report_to_console(std::string_view report) {
   std::fflush(stdout);
   write_all(STDERR_FILENO, report);

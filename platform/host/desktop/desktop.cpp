@@ -22,6 +22,7 @@
 #include "platform/host/desktop/console.h"
 #include "platform/host/desktop/desktop.h"
 #include "platform/host/desktop/display.h"
+#include "platform/host/desktop/end_signals.h"
 #include "platform/host/desktop/keys.h"
 #include "platform/host/desktop/sound.h"
 #include "platform/program_end.h"
@@ -39,9 +40,6 @@ constexpr std::int64_t max_sleep_ms = 50;
 constexpr std::int64_t milliseconds_per_second = 1000;
 // The exit status a shell reports for a process ended by signal n is this plus n.
 constexpr int signal_exit_status_base = 128;
-
-// SIGHUP comes when the terminal the program runs from closes, or at a logout.
-constexpr int ended_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Set by the handler, which may run on any of the process's threads that does not block the
 // signal (not only the show's), and read by the show's waits: so an atomic, and a lock-free one,
@@ -214,13 +212,7 @@ void start_host(std::span<const unsigned char> window_icon_png) {
   set_round_to_nearest();
   // SDL's own handlers would turn these signals into a quit event and status 0.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  // The waits notice the signal by looking, not by being interrupted; SDL's threads carry on.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : ended_signals)
-    sigaction(signal_number, &action, nullptr);
+  desktop::catch_ending_signals(note_signal);
   // SDL reports its own warnings (a disk sound driver, a missing sound server) through its log;
   // the show stays quiet, and what matters comes back as an error to handle.
   SDL_LogSetOutputFunction(discard_sdl_log, nullptr);

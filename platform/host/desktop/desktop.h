@@ -16,9 +16,10 @@ namespace lilypads::desktop {
 inline constexpr std::int64_t show_lead_clocks = 5 * timer_clock_hz;
 
 // What the program does before the show: makes the process round to nearest (rounding.h), takes
-// SIGINT, SIGTERM and SIGHUP over (the program then ends cleanly, by that signal, at the show's
-// next wait) and keeps SDL's own log quiet. The window, once the show opens it, has the icon
-// decoded from window_icon_png (which must outlive the show; empty: SDL's default).
+// the signals that end a program over (end_signals.h: the program then ends cleanly, by that
+// signal, at the show's next wait) and keeps SDL's own log quiet. The window, once the show opens
+// it, has the icon decoded from window_icon_png (which must outlive the show; empty: SDL's
+// default).
 void start_host(std::span<const unsigned char> window_icon_png = {});
 
 }  // namespace lilypads::desktop

@@ -26,8 +26,8 @@ constexpr const char* window_class = "lilypads";
 // What the window tells the desktop about itself, set before SDL's video starts.
 void describe_window_to_the_desktop() {
   SDL_SetHint(SDL_HINT_APP_NAME, window_class);
-  setenv("SDL_VIDEO_X11_WMCLASS", window_class, 1);
-  setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 1);
+  SDL_setenv("SDL_VIDEO_X11_WMCLASS", window_class, 1);
+  SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", window_class, 1);
   // SDL asks X11 compositors to step aside for every window by default; a window among others
   // should be composited as they are.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");

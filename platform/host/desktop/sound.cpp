@@ -1,7 +1,5 @@
 #include "platform/host/desktop/sound.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -107,9 +105,10 @@ void drop_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 void quiet_alsa() {
   using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using SetErrorHandler = int (*)(ErrorHandler);
-  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  void* alsa = SDL_LoadObject("libasound.so.2");
   if (alsa == nullptr) return;
-  auto* set_handler = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  auto* set_handler =
+      reinterpret_cast<SetErrorHandler>(SDL_LoadFunction(alsa, "snd_lib_error_set_handler"));
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
