@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/record/recorder.h"
@@ -191,6 +192,36 @@ void print_spread(SoundServerKind server, const char* what, const std::vector<do
       name_of(server), what, offsets.size(), spread.median_s * 1000.0,
       spread.within_90_percent_s * 1000.0, at_share(5) * 1000.0, at_share(95) * 1000.0,
       half_median(false) * 1000.0, half_median(true) * 1000.0);
+}
+
+// How far behind the show's own clock the window showed the pupils, from from_s to to_s (seconds
+// since the program started): the median, over the pupil changes seen then, of when each was
+// seen less its show clock, each matched to the recording's change to the same pupils nearest
+// to guess_s (then to that median). A show that stood still for a while lags that much more.
+std::optional<double> picture_lag_s(const std::vector<PupilChange>& expected,
+                                    const std::vector<PixelWatch::Change>& seen, double from_s,
+                                    double to_s, double guess_s) {
+  std::optional<double> median;
+  for (const double within_s : {0.45, 0.15}) {
+    std::vector<double> lags;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i].at_s < from_s || seen[i].at_s > to_s) continue;
+      std::optional<double> best;
+      for (const PupilChange& change : expected) {
+        if (change.dark != seen[i].dark) continue;
+        const double lag = seen[i].at_s - static_cast<double>(change.clock) / timer_clock_hz;
+        if (std::abs(lag - guess_s) < within_s &&
+            (!best || std::abs(lag - guess_s) < std::abs(*best - guess_s)))
+          best = lag;
+      }
+      if (best) lags.push_back(*best);
+    }
+    if (lags.size() < 3) return std::nullopt;
+    std::sort(lags.begin(), lags.end());
+    median = lags[lags.size() / 2];
+    guess_s = *median;
+  }
+  return median;
 }
 
 class DesktopSoundServer : public ::testing::Test {
@@ -480,6 +511,157 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   EXPECT_NEAR(late_s, 0.0, in_step_s) << "in step with the show, as before the drop";
 }
 
+// A sound server frozen for good mid-show (stopped, as a hung server is): after a short hold the
+// picture goes on without the sound, and closing the window or a signal still ends the program
+// at once, with its usual status, whatever SDL's own thread of the device waits for.
+enum class Ending { sigterm, window_closed };
+class DesktopSoundServerFrozen
+    : public DesktopSoundServer,
+      public ::testing::WithParamInterface<std::tuple<SoundServerKind, Ending>> {
+ protected:
+  SoundServerKind server_kind() const override { return std::get<0>(GetParam()); }
+  Ending ending() const { return std::get<1>(GetParam()); }
+};
+
+std::string frozen_name(const ::testing::TestParamInfo<std::tuple<SoundServerKind, Ending>>& info) {
+  return std::string(name_of(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == Ending::sigterm ? "_Sigterm" : "_WindowClosed");
+}
+
+TEST_P(DesktopSoundServerFrozen, TheShowGoesOnAndEndsAtOnce) {
+  constexpr double freeze_at_s = 10.0;
+  constexpr double frozen_for_s = 5.0;
+  // The program's hold, and a read of the pupils' timing, well inside a tenth of a second.
+  constexpr double hold_s = 0.25;
+  constexpr double lag_noise_s = 0.1;
+  constexpr double ends_within_s = 0.5;
+
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
+  sleep_until(*process_, freeze_at_s);
+  server_->send_signal(SIGSTOP);
+  const double frozen_at_s = process_->seconds_since_start();
+  sleep_until(*process_, frozen_at_s + frozen_for_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+
+  const double end_asked_s = process_->seconds_since_start();
+  if (ending() == Ending::sigterm) {
+    process_->send_signal(SIGTERM);
+  } else {
+    EXPECT_TRUE(close_window(display_.name(), window_name));
+  }
+  const auto finished = process_->wait_for(10.0);
+  const double ended_after_s = process_->seconds_since_start() - end_asked_s;
+  server_->send_signal(SIGCONT);
+  capture_->stop();
+  ASSERT_TRUE(finished) << "the program did not end";
+  RecordProperty("ended_after_s", std::to_string(ended_after_s));
+  std::printf("%s, frozen: ended %.3f s after it was asked to\n", name_of(server_kind()),
+              ended_after_s);
+  EXPECT_LT(ended_after_s, ends_within_s);
+  if (ending() == Ending::sigterm) {
+    EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+  } else {
+    EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
+  }
+  EXPECT_EQ(read_file(dir_.file("stderr")), "");
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen, 2.0, frozen_at_s, 0.5);
+  ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
+  const std::optional<double> after_s = picture_lag_s(
+      expected_pupils_, seen, frozen_at_s + 1.0, frozen_at_s + frozen_for_s, *before_s + hold_s);
+  ASSERT_TRUE(after_s) << "the pupils stood still while the server was frozen";
+  std::printf("%s, frozen: the picture fell %.3f s behind\n", name_of(server_kind()),
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, hold_s + lag_noise_s) << "held no longer than a moment";
+}
+
+// A sound server frozen for three seconds mid-show: the picture goes on after a short hold; once
+// the server runs again, its sink hears the recorder's samples one for one, from the tone
+// sounding then, and the pupils with them.
+TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSoundJoinsInStep) {
+  constexpr double freeze_at_s = 12.0;
+  constexpr double frozen_for_s = 3.0;
+  constexpr double end_at_s = 28.0;
+  constexpr double hold_s = 0.25;
+  constexpr double lag_noise_s = 0.1;
+  // The sound joins within a moment of the server's return: what its sink heard from then on is
+  // compared.
+  constexpr double joined_within_s = 1.0;
+
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
+  sleep_until(*process_, freeze_at_s);
+  server_->send_signal(SIGSTOP);
+  const double frozen_at_s = process_->seconds_since_start();
+  sleep_until(*process_, frozen_at_s + frozen_for_s);
+  server_->send_signal(SIGCONT);
+  const double resumed_at_s = process_->seconds_since_start();
+  sleep_until(*process_, end_at_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+  const double ended_at_s = process_->seconds_since_start();
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen, 2.0, frozen_at_s, 0.5);
+  ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen, resumed_at_s + 1.0, ended_at_s, *before_s + hold_s);
+  ASSERT_TRUE(after_s) << "the pupils moved after the freeze";
+  std::printf("%s, a freeze of 3 s: the picture fell %.3f s behind\n", name_of(server_kind()),
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, hold_s + lag_noise_s) << "held no longer than a moment";
+
+  const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+  ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+  const std::ptrdiff_t offset = offset_of_recording(captured);
+  EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(8.0)),
+            stretch(recorded_, seconds(2.0), seconds(8.0)))
+      << "the recorder's samples before the freeze";
+  // From a moment after the server's return to shortly before the end (the server drops what it
+  // still held of the stream as the program goes), one stretch of the recording.
+  const auto captured_at = [&](double at_s) {
+    std::ptrdiff_t low = 0;
+    auto high = static_cast<std::ptrdiff_t>(captured.size());
+    while (low < high) {
+      const std::ptrdiff_t middle = low + (high - low) / 2;
+      const std::optional<double> played_s = capture_->played_at(middle, *process_);
+      if (played_s && *played_s < at_s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
+  const std::ptrdiff_t to = captured_at(ended_at_s - 0.2);
+  ASSERT_GT(to - from, seconds(5.0)) << "the capture stopped short";
+  const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
+  ASSERT_TRUE(loud(heard)) << "silent after the freeze";
+  const std::ptrdiff_t found = find_samples(recorded_, stretch(heard, 0, seconds(1.0)), 0);
+  ASSERT_GE(found, 0) << "what the sink heard after the freeze is not the recorder's";
+  EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
+  // Where the exact sound begins: the join, a fade-in's length before it.
+  std::ptrdiff_t exact_from = 0;
+  while (from - exact_from > 0 && found - exact_from > 0 &&
+         captured[static_cast<std::size_t>(from - exact_from - 1)] ==
+             recorded_[static_cast<std::size_t>(found - exact_from - 1)])
+    ++exact_from;
+  const std::optional<double> exact_at_s = capture_->played_at(from - exact_from, *process_);
+  std::printf("%s, a freeze of 3 s: heard exactly from %.3f s after the server's return\n",
+              name_of(server_kind()), exact_at_s ? *exact_at_s - resumed_at_s : -1.0);
+
+  const std::vector<double> offsets = pupils_after_sound_s(
+      expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_, *process_, from, found);
+  print_spread(server_kind(), "after a freeze of 3 s", offsets);
+  ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
+  const Spread spread = spread_of(offsets);
+  RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
+  EXPECT_LT(std::abs(spread.median_s), 0.05) << "the pupils move with what is heard";
+}
+
 // Waits up to timeout_s for condition; whether it came true.
 template <typename Condition>
 bool wait_until(Condition condition, double timeout_s) {
@@ -572,7 +754,8 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     EXPECT_LT(found_after_s, 1.5) << "the new server was found late";
     while (process_->seconds_since_start() < stream_at_s_ + play_s)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<PixelWatch::Change> seen = watch_->stop();
+    seen_ = watch_->stop();
+    const std::vector<PixelWatch::Change>& seen = seen_;
     const double ended_at_s = process_->seconds_since_start();
     ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
 
@@ -627,6 +810,7 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
   double stream_at_s_ = 0.0;
   double observed_from_s_ = 0.0;  // from when both the stream and its recording were there
   std::unique_ptr<PixelWatch> watch_;
+  std::vector<PixelWatch::Change> seen_;  // what the window showed, once the watch has stopped
 };
 
 TEST_P(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater) {
@@ -646,6 +830,42 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
   expect_joined_in_step(6.0);
 }
 
+// A server restarted every few seconds (killed, and a new one up half a second later): each
+// time the sound joins the show where it has got to, and the show stands still for no more
+// than a short hold each time.
+TEST_P(DesktopSoundServerComesLate, ServersRestartedEveryFewSecondsHoldTheShowOnlyMoments) {
+  constexpr int restarts = 4;
+  constexpr double apart_s = 4.0;
+  constexpr double hold_s = 0.25;
+  constexpr double lag_noise_s = 0.1;
+  ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
+  ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));
+  sleep_until(*process_, show_start_s_ + 6.0);
+  const double first_restart_s = process_->seconds_since_start();
+  for (int i = 0; i < restarts; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) sleep_until(*process_, stream_at_s_ + apart_s);
+    ASSERT_NO_FATAL_FAILURE(replace_server(0.5));
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_joined_in_step(6.0));
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen_, show_start_s_ + 1.0, first_restart_s, 0.5);
+  ASSERT_TRUE(before_s) << "the pupils moved before the restarts";
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen_, stream_at_s_ + 1.0, stream_at_s_ + 6.0,
+                    *before_s + restarts * hold_s / 2);
+  ASSERT_TRUE(after_s) << "the pupils moved after the restarts";
+  std::printf("%s, %d restarts: the picture fell %.3f s behind\n", name_of(server_kind()), restarts,
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, restarts * hold_s + lag_noise_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frozen, DesktopSoundServerFrozen,
+    ::testing::Combine(::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                       ::testing::Values(Ending::sigterm, Ending::window_closed)),
+    frozen_name);
 INSTANTIATE_TEST_SUITE_P(Stopped, DesktopSoundServerStopped, ::testing::Bool(), stopped_name);
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerOf,
                          ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
