@@ -30,6 +30,12 @@ constexpr int rate_hz = 48'000;
 constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
 constexpr const char* window_name = "LILYPADS";
+// How far the pupils may be seen from their sound (median; twice that for nine in ten of them),
+// tight enough that a picture 50 ms off fails: the watch of a virtual X server's window on a
+// busy machine sees the pupils 13 to 30 ms after their sound (the program before and after the
+// stalls were handled measured alike), and PulseAudio's own latency answers are off by up to
+// 10 ms from what its null sink plays.
+constexpr double in_step_bound_s = 0.04;
 // How far apart in time two streams of the same program may hear the same moment of the show:
 // their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
 // start is known only to within the time parec takes to connect.
@@ -112,15 +118,23 @@ std::vector<PupilChange> pupil_changes(const virtual_host::Run& recording) {
   return changes;
 }
 
-// How long after its sound each pupil change was seen: for each change the window showed from
-// from_s on, the recording's change to the same pupils whose sound came nearest, if within a
-// quarter of a second. heard_at_s gives when the sound of a show clock was heard, if it was.
-template <typename HeardAt>
-std::vector<double> picture_after_sound_s(const std::vector<PupilChange>& expected,
-                                          const std::vector<PixelWatch::Change>& seen,
-                                          double from_s, HeardAt heard_at_s) {
-  constexpr double nearest_within_s = 0.25;
+// The pupils the window showed against their sound. offsets: how long after its sound each pupil
+// change seen from from_s on was seen, against the recording's change to the same pupils whose
+// sound came nearest, if within a quarter of a second. unmatched: changes seen from from_s on
+// with no such change heard near them; unseen: the recording's changes heard from from_s until
+// shortly before the last change seen with no change to those pupils seen near them. heard_at_s
+// gives when the sound of a show clock was heard, if it was.
+struct PupilTiming {
   std::vector<double> offsets;
+  std::size_t unmatched = 0;
+  std::size_t unseen = 0;
+};
+template <typename HeardAt>
+PupilTiming picture_after_sound_s(const std::vector<PupilChange>& expected,
+                                  const std::vector<PixelWatch::Change>& seen, double from_s,
+                                  HeardAt heard_at_s) {
+  constexpr double nearest_within_s = 0.25;
+  PupilTiming timing;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     if (seen[i].at_s < from_s) continue;
     double best = nearest_within_s;
@@ -135,9 +149,40 @@ std::vector<double> picture_after_sound_s(const std::vector<PupilChange>& expect
         found = true;
       }
     }
-    if (found) offsets.push_back(best);
+    if (found) {
+      timing.offsets.push_back(best);
+    } else {
+      ++timing.unmatched;
+    }
   }
-  return offsets;
+  if (seen.size() < 2) return timing;
+  const double until_s = seen.back().at_s - nearest_within_s;
+  for (const PupilChange& change : expected) {
+    const std::optional<double> heard_s = heard_at_s(change.clock);
+    if (!heard_s || *heard_s < from_s + nearest_within_s || *heard_s > until_s) continue;
+    const bool shown = std::any_of(seen.begin() + 1, seen.end(), [&](const PixelWatch::Change& c) {
+      return c.dark == change.dark && std::abs(c.at_s - *heard_s) < nearest_within_s;
+    });
+    if (!shown) ++timing.unseen;
+  }
+  return timing;
+}
+
+// Every pupil change seen came with its sound, none heard went unseen, and the picture kept
+// within bound_s of the sound (median), and within twice that for nine in ten.
+void expect_in_step(const PupilTiming& timing, double bound_s) {
+  EXPECT_EQ(timing.unmatched, 0U) << "pupil changes seen with no such change heard near them";
+  EXPECT_EQ(timing.unseen, 0U) << "pupil changes heard and not seen";
+  std::vector<double> sizes;
+  for (const double offset : timing.offsets)
+    sizes.push_back(std::abs(offset));
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<double> sorted = timing.offsets;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_FALSE(sorted.empty());
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), bound_s) << "the pupils move with what is heard";
+  EXPECT_LT(sizes[std::min(sizes.size() - 1, sizes.size() * 9 / 10)], 2 * bound_s)
+      << "and nearly all of them";
 }
 
 struct Spread {
@@ -160,11 +205,10 @@ Spread spread_of(std::vector<double> offsets) {
 // The pupils against their sound, heard in capture of process, in which the recorder's sample
 // recorded_index is at captured_index: how late each pupil change was seen after its sound,
 // from from_s on.
-std::vector<double> pupils_after_sound_s(const std::vector<PupilChange>& expected,
-                                         const std::vector<PixelWatch::Change>& seen, double from_s,
-                                         const SinkCapture& capture, const Process& process,
-                                         std::ptrdiff_t captured_index,
-                                         std::ptrdiff_t recorded_index) {
+PupilTiming pupils_after_sound_s(const std::vector<PupilChange>& expected,
+                                 const std::vector<PixelWatch::Change>& seen, double from_s,
+                                 const SinkCapture& capture, const Process& process,
+                                 std::ptrdiff_t captured_index, std::ptrdiff_t recorded_index) {
   return picture_after_sound_s(expected, seen, from_s, [&](std::int64_t clock) {
     const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
     return capture.played_at(sample - recorded_index + captured_index, process);
@@ -194,34 +238,40 @@ void print_spread(SoundServerKind server, const char* what, const std::vector<do
       half_median(false) * 1000.0, half_median(true) * 1000.0);
 }
 
-// How far behind the show's own clock the window showed the pupils, from from_s to to_s (seconds
-// since the program started): the median, over the pupil changes seen then, of when each was
-// seen less its show clock, each matched to the recording's change to the same pupils nearest
-// to guess_s (then to that median). A show that stood still for a while lags that much more.
+// How far behind the show's own clock the window showed the pupils from from_s to to_s (seconds
+// since the program started), if it can tell: when each pupil change seen then came less the
+// show clock of a recording's change to the same pupils, taken over every such pair that puts
+// the lag between least_s and most_s; the lag most of the changes seen agree on (within a few
+// frames) is the picture's, and the median of those is given. A show that stood still for a
+// while lags that much more.
 std::optional<double> picture_lag_s(const std::vector<PupilChange>& expected,
                                     const std::vector<PixelWatch::Change>& seen, double from_s,
-                                    double to_s, double guess_s) {
-  std::optional<double> median;
-  for (const double within_s : {0.45, 0.15}) {
-    std::vector<double> lags;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      if (seen[i].at_s < from_s || seen[i].at_s > to_s) continue;
-      std::optional<double> best;
-      for (const PupilChange& change : expected) {
-        if (change.dark != seen[i].dark) continue;
-        const double lag = seen[i].at_s - static_cast<double>(change.clock) / timer_clock_hz;
-        if (std::abs(lag - guess_s) < within_s &&
-            (!best || std::abs(lag - guess_s) < std::abs(*best - guess_s)))
-          best = lag;
-      }
-      if (best) lags.push_back(*best);
+                                    double to_s, double least_s, double most_s) {
+  constexpr double agree_within_s = 0.04;
+  std::vector<double> lags;
+  std::size_t changes_seen = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].at_s < from_s || seen[i].at_s > to_s) continue;
+    ++changes_seen;
+    for (const PupilChange& change : expected) {
+      const double lag = seen[i].at_s - static_cast<double>(change.clock) / timer_clock_hz;
+      if (change.dark == seen[i].dark && lag >= least_s && lag <= most_s) lags.push_back(lag);
     }
-    if (lags.size() < 3) return std::nullopt;
-    std::sort(lags.begin(), lags.end());
-    median = lags[lags.size() / 2];
-    guess_s = *median;
   }
-  return median;
+  std::sort(lags.begin(), lags.end());
+  std::size_t best_from = 0;
+  std::size_t best_count = 0;
+  for (std::size_t first = 0, last = 0; first < lags.size(); ++first) {
+    while (last < lags.size() && lags[last] <= lags[first] + agree_within_s)
+      ++last;
+    if (last - first > best_count) {
+      best_count = last - first;
+      best_from = first;
+    }
+  }
+  // Most of the changes seen agree, or the lag is not known.
+  if (changes_seen < 3 || best_count * 2 <= changes_seen) return std::nullopt;
+  return lags[best_from + best_count / 2];
 }
 
 class DesktopSoundServer : public ::testing::Test {
@@ -275,22 +325,35 @@ class DesktopSoundServer : public ::testing::Test {
   void expect_pupils_with_their_sound(const char* what,
                                       const std::vector<PixelWatch::Change>& seen) {
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-    const std::ptrdiff_t first = first_sound(captured);
-    ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-    const std::vector<double> offsets = pupils_after_sound_s(
-        expected_pupils_, seen, 0.0, *capture_, *process_, first, first_sound(recorded_));
+    ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+    const std::optional<std::ptrdiff_t> offset = offset_of_recording(captured);
+    ASSERT_TRUE(offset) << "what the sink heard is not the recorder's";
+    // From a moment after the sound set in (a sink just created asks for nothing at first).
+    const std::optional<double> set_in_s =
+        capture_->played_at(first_sound(captured) + seconds(0.05), *process_);
+    ASSERT_TRUE(set_in_s);
+    const PupilTiming timing = pupils_after_sound_s(expected_pupils_, seen, *set_in_s + 0.3,
+                                                    *capture_, *process_, *offset, 0);
+    const std::vector<double>& offsets = timing.offsets;
     print_spread(server_kind(), what, offsets);
     ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
     const Spread spread = spread_of(offsets);
     RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
     RecordProperty("pupils_within_90_percent_ms",
                    std::to_string(spread.within_90_percent_s * 1000.0));
-    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+    expect_in_step(timing, in_step_bound_s);
   }
 
-  // Where in captured the recorder's first sample of sound falls.
-  std::ptrdiff_t offset_of_recording(const std::vector<std::int16_t>& captured) const {
-    return first_sound(captured) - first_sound(recorded_);
+  // Where in captured the recording's sample 0 falls (-1 before the capture's start): found from
+  // half a second of what was heard just after the sound set in, past the fade-in of a sound
+  // that joined the show after its start (a sink that asks for nothing at first). nullopt if that
+  // is not the recording's.
+  std::optional<std::ptrdiff_t> offset_of_recording(
+      const std::vector<std::int16_t>& captured) const {
+    const std::ptrdiff_t from = first_sound(captured) + seconds(0.05);
+    const std::ptrdiff_t found = find_samples(recorded_, stretch(captured, from, seconds(0.5)), 0);
+    if (found < 0) return std::nullopt;
+    return from - found;
   }
 
   TempDir dir_;
@@ -339,14 +402,24 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
               static_cast<double>(finished->max_rss_kib) / 1024.0);
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-  const std::ptrdiff_t recorded_first = first_sound(recorded_);
   const std::ptrdiff_t captured_first = first_sound(captured);
   ASSERT_LT(captured_first, static_cast<std::ptrdiff_t>(captured.size())) << "nothing was heard";
   const std::ptrdiff_t recorded_last =
       std::find_if(recorded_.rbegin(), recorded_.rend(), [](std::int16_t s) { return s != 0; })
           .base() -
       recorded_.begin();
-  const std::ptrdiff_t offset = captured_first - recorded_first;
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  // A sink that asks for nothing at first (a null sink just created takes two seconds) has the
+  // show go on without it after a short hold: the sound sets in where the show has got to,
+  // faded in, and is compared from there on.
+  const std::ptrdiff_t fade_in = seconds(0.005);
+  const std::ptrdiff_t recorded_first =
+      std::max(first_sound(recorded_), captured_first - offset + fade_in);
+  std::printf("%s: the sound set in %.3f s into the show\n", name_of(server_kind()),
+              static_cast<double>(captured_first - offset) / rate_hz);
+  EXPECT_LT(captured_first - offset, seconds(2.5)) << "the sink's own start, and no more";
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured.size()), recorded_last + offset)
       << "the sink heard the performance stop short";
   // A sample heard wrong fails, with one exception: a busy machine may make the server mix one
@@ -400,21 +473,11 @@ void sleep_until(const Process& process, double seconds_in) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Stopped for a second mid-show, as a suspend stops the program or a stalled server (the device
-// itself) stops the sound: the sound before is the recorder's; after it the sound goes on where
-// it stopped, the recorder's samples again, late by no more than the stopped second and half a
-// second more, and stays so.
-class DesktopSoundServerStopped : public DesktopSoundServer,
-                                  public ::testing::WithParamInterface<bool> {
- protected:
-  bool server_stopped() const { return GetParam(); }
-};
-
-std::string stopped_name(const ::testing::TestParamInfo<bool>& stopped) {
-  return stopped.param ? "TheServer" : "TheProgram";
-}
-
-TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
+// The program stopped for a second mid-show, as a suspend stops it: the sound before is the
+// recorder's; after it the sound goes on where it stopped, the recorder's samples again, late by
+// no more than the stopped second and half a second more, and stays so. (A server stopped is
+// another matter: the show goes on without it after a short hold, below.)
+TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   constexpr double stop_at_s = 10.0;
   constexpr double stop_s = 1.0;
   constexpr double end_at_s = 22.0;
@@ -423,13 +486,7 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   sleep_until(*process_, stop_at_s);
-  const auto send = [&](int signal_number) {
-    if (server_stopped()) {
-      server_->send_signal(signal_number);
-    } else {
-      process_->send_signal(signal_number);
-    }
-  };
+  const auto send = [&](int signal_number) { process_->send_signal(signal_number); };
   send(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   send(SIGCONT);
@@ -441,9 +498,11 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   // compared keep that far from the stop.
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = offset_of_recording(captured);
-  const std::vector<std::int16_t> before = stretch(captured, offset + seconds(2.0), seconds(5.0));
-  EXPECT_EQ(before, stretch(recorded_, seconds(2.0), seconds(5.0)));
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  const std::vector<std::int16_t> before = stretch(captured, offset + seconds(3.0), seconds(5.0));
+  EXPECT_EQ(before, stretch(recorded_, seconds(3.0), seconds(5.0)));
 
   // How late a stretch heard at_s into the sound is against the recording.
   const auto lateness_s = [&](double at_s) -> double {
@@ -463,13 +522,12 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
 
   // And the pupils with that sound, from a while after the stop.
-  const std::vector<double> offsets =
+  const PupilTiming offsets =
       pupils_after_sound_s(expected_pupils_, seen, stop_at_s + 3.0, *capture_, *process_,
                            offset + seconds(late_after_stop), 0);
-  print_spread(server_kind(), server_stopped() ? "after the server stopped" : "after a stop",
-               offsets);
-  ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
-  EXPECT_LT(std::abs(spread_of(offsets).median_s), 0.1) << "the pupils move with what is heard";
+  print_spread(server_kind(), "after a stop", offsets.offsets);
+  ASSERT_GE(offsets.offsets.size(), 5U) << "the pupils moved with the sound";
+  expect_in_step(offsets, in_step_bound_s);
 }
 
 // The server drops the program's stream mid-show: the program opens the default device again
@@ -497,9 +555,11 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = offset_of_recording(captured);
-  EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(4.0)),
-            stretch(recorded_, seconds(2.0), seconds(4.0)));
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  EXPECT_EQ(stretch(captured, offset + seconds(3.0), seconds(4.0)),
+            stretch(recorded_, seconds(3.0), seconds(4.0)));
   const double at_s = drop_at_s + server_restart_s + 2.0;
   const std::ptrdiff_t from = offset + seconds(at_s);
   const std::vector<std::int16_t> heard = stretch(captured, from, seconds(window_s));
@@ -567,10 +627,11 @@ TEST_P(DesktopSoundServerFrozen, TheShowGoesOnAndEndsAtOnce) {
   EXPECT_EQ(read_file(dir_.file("stderr")), "");
 
   const std::optional<double> before_s =
-      picture_lag_s(expected_pupils_, seen, 2.0, frozen_at_s, 0.5);
+      picture_lag_s(expected_pupils_, seen, 3.0, frozen_at_s, 0.0, 3.0);
   ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
-  const std::optional<double> after_s = picture_lag_s(
-      expected_pupils_, seen, frozen_at_s + 1.0, frozen_at_s + frozen_for_s, *before_s + hold_s);
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen, frozen_at_s + 1.0, frozen_at_s + frozen_for_s,
+                    *before_s - 0.1, *before_s + frozen_for_s + 1.0);
   ASSERT_TRUE(after_s) << "the pupils stood still while the server was frozen";
   std::printf("%s, frozen: the picture fell %.3f s behind\n", name_of(server_kind()),
               *after_s - *before_s);
@@ -604,23 +665,19 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
 
   const std::optional<double> before_s =
-      picture_lag_s(expected_pupils_, seen, 2.0, frozen_at_s, 0.5);
+      picture_lag_s(expected_pupils_, seen, 3.0, frozen_at_s, 0.0, 3.0);
   ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
   const std::optional<double> after_s =
-      picture_lag_s(expected_pupils_, seen, resumed_at_s + 1.0, ended_at_s, *before_s + hold_s);
+      picture_lag_s(expected_pupils_, seen, resumed_at_s + 1.0, ended_at_s, *before_s - 0.1,
+                    *before_s + frozen_for_s + 1.0);
   ASSERT_TRUE(after_s) << "the pupils moved after the freeze";
   std::printf("%s, a freeze of 3 s: the picture fell %.3f s behind\n", name_of(server_kind()),
               *after_s - *before_s);
   EXPECT_LT(*after_s - *before_s, hold_s + lag_noise_s) << "held no longer than a moment";
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-  ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = offset_of_recording(captured);
-  EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(8.0)),
-            stretch(recorded_, seconds(2.0), seconds(8.0)))
-      << "the recorder's samples before the freeze";
-  // From a moment after the server's return to shortly before the end (the server drops what it
-  // still held of the stream as the program goes), one stretch of the recording.
+  const std::ptrdiff_t first = first_sound(captured);
+  ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
   const auto captured_at = [&](double at_s) {
     std::ptrdiff_t low = 0;
     auto high = static_cast<std::ptrdiff_t>(captured.size());
@@ -635,14 +692,37 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
     }
     return low;
   };
+  // What the sink heard between from and to (captured samples) is one stretch of the recording:
+  // where it starts there.
+  const auto heard_one_for_one = [&](std::ptrdiff_t from, std::ptrdiff_t to,
+                                     const char* what) -> std::ptrdiff_t {
+    SCOPED_TRACE(what);
+    EXPECT_GT(to - from, seconds(4.0)) << "the capture stopped short";
+    const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
+    EXPECT_TRUE(loud(heard)) << "silent";
+    const std::ptrdiff_t found = find_samples(recorded_, stretch(heard, 0, seconds(1.0)), 0);
+    EXPECT_GE(found, 0) << "not the recorder's";
+    if (found < 0) return -1;
+    EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one";
+    return found;
+  };
+  // Before the freeze, from a second after the sound set in to shortly before the freeze; after
+  // it, from a moment after the server's return to shortly before the end (the server drops what
+  // it still held of the stream as the program goes).
+  const std::optional<double> first_at_s = capture_->played_at(first, *process_);
+  ASSERT_TRUE(first_at_s);
+  const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
+  const std::ptrdiff_t before_found =
+      heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
+  if (before_found >= 0)
+    print_spread(server_kind(), "before the freeze",
+                 pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
+                                      *process_, before_from, before_found)
+                     .offsets);
   const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
-  const std::ptrdiff_t to = captured_at(ended_at_s - 0.2);
-  ASSERT_GT(to - from, seconds(5.0)) << "the capture stopped short";
-  const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
-  ASSERT_TRUE(loud(heard)) << "silent after the freeze";
-  const std::ptrdiff_t found = find_samples(recorded_, stretch(heard, 0, seconds(1.0)), 0);
-  ASSERT_GE(found, 0) << "what the sink heard after the freeze is not the recorder's";
-  EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
+  const std::ptrdiff_t found =
+      heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");
+  ASSERT_GE(found, 0);
   // Where the exact sound begins: the join, a fade-in's length before it.
   std::ptrdiff_t exact_from = 0;
   while (from - exact_from > 0 && found - exact_from > 0 &&
@@ -653,13 +733,13 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   std::printf("%s, a freeze of 3 s: heard exactly from %.3f s after the server's return\n",
               name_of(server_kind()), exact_at_s ? *exact_at_s - resumed_at_s : -1.0);
 
-  const std::vector<double> offsets = pupils_after_sound_s(
+  const PupilTiming timing = pupils_after_sound_s(
       expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_, *process_, from, found);
-  print_spread(server_kind(), "after a freeze of 3 s", offsets);
-  ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
-  const Spread spread = spread_of(offsets);
-  RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
-  EXPECT_LT(std::abs(spread.median_s), 0.05) << "the pupils move with what is heard";
+  print_spread(server_kind(), "after a freeze of 3 s", timing.offsets);
+  ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
+  RecordProperty("pupils_after_sound_ms",
+                 std::to_string(spread_of(timing.offsets).median_s * 1000.0));
+  expect_in_step(timing, in_step_bound_s);
 }
 
 // Waits up to timeout_s for condition; whether it came true.
@@ -778,14 +858,14 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_GE(found, 0) << "what the new server heard is not the recorder's";
     EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
 
-    const std::vector<double> offsets = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
-                                                             *capture_, *process_, from, found);
-    print_spread(server_kind(), "after the new server", offsets);
+    const PupilTiming timing = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
+                                                    *capture_, *process_, from, found);
+    print_spread(server_kind(), "after the new server", timing.offsets);
     std::printf("the new server found %.3f s after it started\n", found_after_s);
-    ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
-    const Spread spread = spread_of(offsets);
-    RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
-    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+    ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
+    RecordProperty("pupils_after_sound_ms",
+                   std::to_string(spread_of(timing.offsets).median_s * 1000.0));
+    expect_in_step(timing, in_step_bound_s);
   }
 
   // The first sample in captured that played at or after at_s (seconds since the program
@@ -850,11 +930,11 @@ TEST_P(DesktopSoundServerComesLate, ServersRestartedEveryFewSecondsHoldTheShowOn
   ASSERT_NO_FATAL_FAILURE(expect_joined_in_step(6.0));
 
   const std::optional<double> before_s =
-      picture_lag_s(expected_pupils_, seen_, show_start_s_ + 1.0, first_restart_s, 0.5);
+      picture_lag_s(expected_pupils_, seen_, show_start_s_ + 1.0, first_restart_s, 0.0, 3.0);
   ASSERT_TRUE(before_s) << "the pupils moved before the restarts";
   const std::optional<double> after_s =
       picture_lag_s(expected_pupils_, seen_, stream_at_s_ + 1.0, stream_at_s_ + 6.0,
-                    *before_s + restarts * hold_s / 2);
+                    *before_s - 0.1, *before_s + restarts * 3.0);
   ASSERT_TRUE(after_s) << "the pupils moved after the restarts";
   std::printf("%s, %d restarts: the picture fell %.3f s behind\n", name_of(server_kind()), restarts,
               *after_s - *before_s);
@@ -866,7 +946,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
                        ::testing::Values(Ending::sigterm, Ending::window_closed)),
     frozen_name);
-INSTANTIATE_TEST_SUITE_P(Stopped, DesktopSoundServerStopped, ::testing::Bool(), stopped_name);
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerOf,
                          ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
                          server_name);
