@@ -299,30 +299,35 @@ TEST(DesktopSoundClock, NanosecondsAndClocksConvertBothWays) {
 }
 
 // When a device that was not carrying the sound (new, or lapsed) has started playing, so that
-// the sound may join the show: requests as servers made them, with 85 ms buffers.
-TEST(DesktopSoundJoin, ADeviceJoinsOnceItAsksAtRealTimesPace) {
+// the sound may join the show; and when one that carries it asks after a gap that ran its server
+// dry. Requests as servers made them, with 85 ms buffers.
+TEST(DesktopSoundJoin, ADeviceJoinsOnceItAsksAtRealTimesPaceAndRanDryAfterLongGaps) {
   constexpr std::int64_t buffer_ns = 85 * ms;
   struct Case {
     const char* name;
     MonotonicNs previous_ms;  // 0: none since it opened or lapsed
     MonotonicNs now_ms;
     bool steady;
+    bool ran_dry;
   };
   const Case cases[] = {
-      {"a new stream's first request", 0, 1000, false},
-      {"PulseAudio's stream asks again two seconds after its lone first request", 1000, 2960,
-       false},
-      {"a frozen server's first request after three seconds", 1000, 4000, false},
-      {"PipeWire's catch-up after a freeze: requests at once", 4000, 4000, false},
-      {"the same, 8 ms apart", 4000, 4008, false},
-      {"PulseAudio asking 80 ms after", 4000, 4080, true},
-      {"a buffer after", 4000, 4085, true},
-      {"a busy machine: 150 ms after", 4000, 4150, true},
-      {"more than two buffers after", 4000, 4171, false},
+      {"a new stream's first request", 0, 1000, false, false},
+      {"PulseAudio's stream asks again two seconds after its lone first request", 1000, 2960, false,
+       true},
+      {"a frozen server's first request after three seconds", 1000, 4000, false, true},
+      {"the program stopped for a second", 1000, 2000, false, true},
+      {"PipeWire's catch-up after a freeze: requests at once", 4000, 4000, false, false},
+      {"the same, 8 ms apart", 4000, 4008, false, false},
+      {"PulseAudio asking 80 ms after", 4000, 4080, true, false},
+      {"a buffer after", 4000, 4085, true, false},
+      {"a busy machine: 150 ms after", 4000, 4150, true, false},
+      {"two buffers after", 4000, 4170, true, false},
+      {"more than two buffers after", 4000, 4171, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(device_pulls_steadily(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.steady);
+    EXPECT_EQ(device_ran_dry(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.ran_dry);
   }
 }
 

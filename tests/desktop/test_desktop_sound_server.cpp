@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/record/recorder.h"
+#include "platform/host/desktop/clock.h"
 #include "platform/screen_log.h"
 #include "show/beats.h"
 #include "tests/support/program.h"
@@ -592,7 +593,7 @@ TEST_P(DesktopSoundServerFrozen, TheShowGoesOnAndEndsAtOnce) {
   constexpr double freeze_at_s = 10.0;
   constexpr double frozen_for_s = 5.0;
   // The program's hold, and a read of the pupils' timing, well inside a tenth of a second.
-  constexpr double hold_s = 0.25;
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
   constexpr double lag_noise_s = 0.1;
   constexpr double ends_within_s = 0.5;
 
@@ -645,7 +646,7 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   constexpr double freeze_at_s = 12.0;
   constexpr double frozen_for_s = 3.0;
   constexpr double end_at_s = 28.0;
-  constexpr double hold_s = 0.25;
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
   constexpr double lag_noise_s = 0.1;
   // The sound joins within a moment of the server's return: what its sink heard from then on is
   // compared.
@@ -916,7 +917,7 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
 TEST_P(DesktopSoundServerComesLate, ServersRestartedEveryFewSecondsHoldTheShowOnlyMoments) {
   constexpr int restarts = 4;
   constexpr double apart_s = 4.0;
-  constexpr double hold_s = 0.25;
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
   constexpr double lag_noise_s = 0.1;
   ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
   ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));

@@ -118,6 +118,10 @@ bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int
   return since_ns >= buffer_ns / 4 && since_ns <= 2 * buffer_ns;
 }
 
+bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
+  return previous_ns != 0 && now_ns - previous_ns > 2 * buffer_ns;
+}
+
 void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {
   latency.counts_from_ns = now_ns + latency_settle_ns;
 }

@@ -27,10 +27,11 @@ using MonotonicNs = std::int64_t;
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
-// How long a device that takes no samples may hold the show. A steady device is never this
-// late (it asks at least every buffer, 85 ms, and a null sink's bursts come on time), and a
-// quarter of a second standing still looks like a hiccup, not a hang.
-inline constexpr std::int64_t device_hold_ns = nanoseconds_per_second / 4;
+// How long a device that takes no samples may hold the show. A steady device is seldom this
+// late (it asks every buffer, 85 ms), though on a busy machine a server was seen to take a
+// quarter of a second; and a picture that stands still this long looks like a hiccup, not a
+// hang.
+inline constexpr std::int64_t device_hold_ns = 400'000'000;
 // Readings further apart than this tell that the program itself did not run between them (its
 // waits read the clock at least every 50 ms): of such a gap, only this much counts as held.
 inline constexpr std::int64_t longest_read_gap_ns = nanoseconds_per_second / 10;
@@ -84,6 +85,13 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
 // once) do not; the sound joins the show at the first request that does, so none of them is
 // heard as a fragment or puts the sound ahead of the picture.
 bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns);
+
+// Whether a device that plays the sound asks at now_ns after a gap since previous_ns (its last
+// request; 0: none) that ran its server dry: longer than two buffers (buffer_ns). A server that
+// ran dry skips the start of what it is given next (PulseAudio, after the program was stopped
+// for a second, skipped 68 ms), so that request is given silence and the sound goes on, where
+// it stopped, at the next.
+bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns);
 
 // How long after the sound clock passes a sample it is heard. The clock keeps to the device's
 // requests, and of those to the one that came latest against real time, which is when the

@@ -42,8 +42,8 @@ constexpr MonotonicNs device_worked_ns = nanoseconds_per_second;
 constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // How long the show's start waits for the first attempt to open a device, so that a device that
 // opens at once plays the show from its first sample; one that takes longer (a server that does
-// not answer) joins later. As long as a device may hold the show.
-constexpr MonotonicNs first_attempt_wait_ns = device_hold_ns;
+// not answer) joins later.
+constexpr MonotonicNs first_attempt_wait_ns = 250 * nanoseconds_per_millisecond;
 // How often a sound server is asked how late the sound is heard: a question costs the server next
 // to nothing, and a few answers a second follow a latency that changes within a couple of
 // seconds.
@@ -154,6 +154,12 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
     // What the server said of its latency before no longer holds.
     sound.latency = HeardLatency{};
     note_device_unsettled(sound.latency, now_ns);
+  } else if (device_ran_dry(previous_request_ns, now_ns, buffer_ns())) {
+    // What this request holds would be skipped by the server; the clock waits on meanwhile, and
+    // the sound fades in again where it stopped.
+    std::fill(out.begin(), out.end(), std::int16_t{0});
+    break_sound(sound.playout);
+    return;
   }
   fill_request(sound.playout, out);
   note_rendered(sound.clock, rendered_until_clock(sound.playout));
