@@ -209,11 +209,16 @@ Spread spread_of(std::vector<double> offsets) {
 PupilTiming pupils_after_sound_s(const std::vector<PupilChange>& expected,
                                  const std::vector<PixelWatch::Change>& seen, double from_s,
                                  const SinkCapture& capture, const Process& process,
-                                 std::ptrdiff_t captured_index, std::ptrdiff_t recorded_index) {
-  return picture_after_sound_s(expected, seen, from_s, [&](std::int64_t clock) {
-    const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
-    return capture.played_at(sample - recorded_index + captured_index, process);
-  });
+                                 std::ptrdiff_t captured_index, std::ptrdiff_t recorded_index,
+                                 double sink_latency_s) {
+  return picture_after_sound_s(
+      expected, seen, from_s, [&](std::int64_t clock) -> std::optional<double> {
+        const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
+        const std::optional<double> mixed_s =
+            capture.played_at(sample - recorded_index + captured_index, process);
+        if (!mixed_s) return std::nullopt;
+        return *mixed_s + sink_latency_s;
+      });
 }
 
 void print_spread(SoundServerKind server, const char* what, const std::vector<double>& offsets) {
@@ -275,6 +280,12 @@ std::optional<double> picture_lag_s(const std::vector<PupilChange>& expected,
   return lags[best_from + best_count / 2];
 }
 
+// Sleeps until process has run for seconds_in.
+void sleep_until(const Process& process, double seconds_in) {
+  while (process.seconds_since_start() < seconds_in)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class DesktopSoundServer : public ::testing::Test {
  protected:
   virtual SoundServerKind server_kind() const { return SoundServerKind::pulseaudio; }
@@ -294,9 +305,19 @@ class DesktopSoundServer : public ::testing::Test {
     if (HasFailure()) dir_.keep();
   }
 
+  // The sink's monitor records a sample as soon as the sink mixes it, which is the sink's latency
+  // before a sink of a sound card would play it (the latency the program's picture keeps to):
+  // the server's word for it, while the program plays (0 if it says nothing).
+  void note_sink_latency() {
+    sink_latency_s_ = server_->sink_latency_s().value_or(0.0);
+    std::printf("%s: the sink plays %.1f ms after it mixes\n", name_of(server_kind()),
+                sink_latency_s_ * 1000.0);
+  }
+
   // Ends the program with signal_number, which it must die of, silently and having closed its
   // stream, and stops the capture.
   void end_with(int signal_number) {
+    note_sink_latency();
     process_->send_signal(signal_number);
     const auto finished = process_->wait_for(10.0);
     ASSERT_TRUE(finished);
@@ -333,8 +354,8 @@ class DesktopSoundServer : public ::testing::Test {
     const std::optional<double> set_in_s =
         capture_->played_at(first_sound(captured) + seconds(0.05), *process_);
     ASSERT_TRUE(set_in_s);
-    const PupilTiming timing = pupils_after_sound_s(expected_pupils_, seen, *set_in_s + 0.3,
-                                                    *capture_, *process_, *offset, 0);
+    const PupilTiming timing = pupils_after_sound_s(
+        expected_pupils_, seen, *set_in_s + 0.3, *capture_, *process_, *offset, 0, sink_latency_s_);
     const std::vector<double>& offsets = timing.offsets;
     print_spread(server_kind(), what, offsets);
     ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
@@ -362,6 +383,7 @@ class DesktopSoundServer : public ::testing::Test {
   std::unique_ptr<SoundServer> server_;
   std::vector<std::int16_t> recorded_;
   std::vector<PupilChange> expected_pupils_;
+  double sink_latency_s_ = 0.0;
   // Declared after the server, so that they end before it.
   std::unique_ptr<SinkCapture> capture_;
   std::unique_ptr<Process> process_;
@@ -385,6 +407,8 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   const double show_seconds = static_cast<double>(recorded_.size()) / rate_hz;
+  sleep_until(*process_, 20.0);
+  note_sink_latency();
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
   const std::vector<PixelWatch::Change> seen = watch.stop();
@@ -468,12 +492,6 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
 
-// Sleeps until process has run for seconds_in.
-void sleep_until(const Process& process, double seconds_in) {
-  while (process.seconds_since_start() < seconds_in)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 // The program stopped for a second mid-show, as a suspend stops it: the sound before is the
 // recorder's; after it the sound goes on where it stopped, the recorder's samples again, late by
 // no more than the stopped second and half a second more, and stays so. (A server stopped is
@@ -525,7 +543,7 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   // And the pupils with that sound, from a while after the stop.
   const PupilTiming offsets =
       pupils_after_sound_s(expected_pupils_, seen, stop_at_s + 3.0, *capture_, *process_,
-                           offset + seconds(late_after_stop), 0);
+                           offset + seconds(late_after_stop), 0, sink_latency_s_);
   print_spread(server_kind(), "after a stop", offsets.offsets);
   ASSERT_GE(offsets.offsets.size(), 5U) << "the pupils moved with the sound";
   expect_in_step(offsets, in_step_bound_s);
@@ -718,7 +736,7 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   if (before_found >= 0)
     print_spread(server_kind(), "before the freeze",
                  pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
-                                      *process_, before_from, before_found)
+                                      *process_, before_from, before_found, sink_latency_s_)
                      .offsets);
   const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
@@ -734,8 +752,9 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   std::printf("%s, a freeze of 3 s: heard exactly from %.3f s after the server's return\n",
               name_of(server_kind()), exact_at_s ? *exact_at_s - resumed_at_s : -1.0);
 
-  const PupilTiming timing = pupils_after_sound_s(
-      expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_, *process_, from, found);
+  const PupilTiming timing =
+      pupils_after_sound_s(expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_,
+                           *process_, from, found, sink_latency_s_);
   print_spread(server_kind(), "after a freeze of 3 s", timing.offsets);
   ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
   RecordProperty("pupils_after_sound_ms",
@@ -859,8 +878,8 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_GE(found, 0) << "what the new server heard is not the recorder's";
     EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
 
-    const PupilTiming timing = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
-                                                    *capture_, *process_, from, found);
+    const PupilTiming timing = pupils_after_sound_s(
+        expected_pupils_, seen, compare_from_s, *capture_, *process_, from, found, sink_latency_s_);
     print_spread(server_kind(), "after the new server", timing.offsets);
     std::printf("the new server found %.3f s after it started\n", found_after_s);
     ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
