@@ -68,8 +68,8 @@ struct Sound {
   MonotonicNs device_opened_ns = 0;
   int failures = 0;  // attempts (or devices that died young) in a row that did not work
   MonotonicNs next_attempt_ns = 0;
-  // Whether the device plays through a PulseAudio-protocol server, which can be asked how late
-  // it plays; the connection that asks, once made; and when to ask next.
+  // Whether the device may play through a PulseAudio-protocol server, which can be asked how
+  // late it plays; the connection that asks, once made; and when to ask next.
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
   MonotonicNs next_probe_ns = 0;
@@ -219,7 +219,11 @@ void try_device() {
   sound.device = device;
   sound.device_opened_ns = now_ns;
   const char* driver = SDL_GetCurrentAudioDriver();
-  sound.device_on_server = driver != nullptr && std::string_view(driver) == "pulseaudio";
+  // Whatever SDL's driver, but for those that write a file or nothing: ALSA's default device
+  // plays to the server through its plug-in on most desktops (the plug-in's buffer then holds
+  // far more than SDL's), and the server tells of the stream as of any other.
+  const std::string_view driver_name = driver != nullptr ? driver : "";
+  sound.device_on_server = driver_name != "disk" && driver_name != "dummy";
   sound.next_probe_ns = now_ns;
   {
     const std::lock_guard lock(sound.mutex);
