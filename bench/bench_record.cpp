@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "app/record/recorder.h"
+#include "app/video/recording_sound.h"
+#include "platform/speaker_synth.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ BENCHMARK(BM_run_show_offline)->Unit(benchmark::kMillisecond);
 void BM_run_show_and_render_wav(benchmark::State& state) {
   for (auto _ : state) {
     const auto recording = lilypads::record_show();
-    const auto samples = lilypads::render_recording(recording, lilypads::recording_sample_rate_hz);
+    const auto samples = lilypads::render_recording(recording, lilypads::show_sample_rate_hz);
     benchmark::DoNotOptimize(samples.data());
   }
 }

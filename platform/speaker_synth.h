@@ -26,9 +26,14 @@ namespace lilypads {
 // the tones up to this many samples after it, so tones must be known that far ahead.
 inline constexpr std::int32_t speaker_step_half_width_samples = 16;
 
+// The rate the show's sound is made at, wherever it goes: the desktop's sound device (which
+// converts it if it plays another), the recorder's WAV file and its video. So a device at this
+// rate plays the recorder's samples.
+inline constexpr std::int32_t show_sample_rate_hz = 48'000;
+
 // Everything that carries over from one block of samples to the next.
 struct SpeakerState {
-  std::int32_t sample_rate_hz = 48'000;
+  std::int32_t sample_rate_hz = show_sample_rate_hz;
   std::int64_t next_sample = 0;  // the sample the next render_speaker call writes first
   double dc_blocker_in = 0.0;    // the DC blocker's previous input
   double dc_blocker_out = 0.0;   // the DC blocker's previous output

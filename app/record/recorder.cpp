@@ -148,10 +148,10 @@ int run_recorder(const std::vector<std::string>& args) {
   if (options->tones_path) report(write_text(*options->tones_path, tone_list_csv(recording)));
   if (options->score_path) report(write_text(*options->score_path, score_svg(recording)));
   if (options->wav_path) {
-    SpeakerState speaker = make_speaker_state(recording_sample_rate_hz);
+    SpeakerState speaker = make_speaker_state(show_sample_rate_hz);
     report(write_wav(
-        *options->wav_path, recording_sample_rate_hz,
-        recording_sample_count(recording, recording_sample_rate_hz),
+        *options->wav_path, show_sample_rate_hz,
+        recording_sample_count(recording, show_sample_rate_hz),
         [&](std::span<std::int16_t> block) { render_speaker(recording.tones, speaker, block); }));
   }
   if (options->video_path)

@@ -10,9 +10,6 @@
 
 namespace lilypads {
 
-// The sample rate of the recorder's sound, in the WAV file and in the video alike.
-inline constexpr std::int32_t recording_sample_rate_hz = 48'000;
-
 // How many samples the whole run, program start to its end, lasts.
 std::size_t recording_sample_count(const virtual_host::Run& recording, std::int32_t sample_rate_hz);
 

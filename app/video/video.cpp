@@ -15,6 +15,7 @@
 #include "app/video/recording_sound.h"
 #include "platform/palette.h"
 #include "platform/sharp_scale.h"
+#include "platform/speaker_synth.h"
 #include "platform/timeline.h"
 
 extern "C" {
@@ -31,7 +32,7 @@ namespace lilypads {
 
 namespace {
 
-constexpr std::int32_t audio_sample_rate_hz = recording_sample_rate_hz;  // as the WAV file
+constexpr std::int32_t audio_sample_rate_hz = show_sample_rate_hz;  // as the WAV file
 // Square waves are hard on a perceptual coder; 128 kbit/s keeps mono tones clean.
 constexpr std::int64_t audio_bit_rate = 128'000;
 // The native encoder's fast coder: a fifth of the default coder's time (which alone would take

@@ -106,6 +106,108 @@ TEST(DesktopSoundClock, AfterAStallOfAnyLengthGoesOnWhereTheSoundStopped) {
   }
 }
 
+// A device that takes nothing while the program runs holds the clock device_hold_ns at most;
+// then the clock goes on, from where it was held, on the monotonic clock, until the device asks
+// again. What servers did: a server frozen mid-show (it never asks again, or asks again three
+// seconds later), a new stream that starts pulling only after 1.9 s, a device late by 100 ms on
+// a busy machine (no lapse), and the program itself stopped with its device (the stop counts
+// only as a read's longest gap).
+TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
+  constexpr std::int64_t hold_ms = device_hold_ns / ms;
+  struct Case {
+    const char* name;
+    std::int64_t given_ms;       // what the device took before it stopped
+    std::int64_t read_every_ms;  // how often the program reads the clock meanwhile (twice each
+                                 // time, as the show's waits and the sound thread may)
+    std::int64_t unread_from_ms, unread_to_ms;  // the program does not run between these
+    std::int64_t asks_again_ms;                 // when the device takes samples again; -1: never
+    bool lapses;
+  };
+  const Case cases[] = {
+      {"a server frozen for good", 500, 10, 0, 0, -1, true},
+      {"a server frozen for 3 s", 500, 50, 0, 0, 3500, true},
+      {"a new stream that pulls only after 1.9 s", 0, 10, 0, 0, 1900, true},
+      {"a device 100 ms late", 500, 10, 0, 0, 600, false},
+      {"a device late by just under the hold", 500, 1, 0, 0, 500 + hold_ms - 1, false},
+      {"the program stopped for a second, its device with it", 500, 10, 500, 1500, 1510, false},
+      {"the program stopped, then its device never asks again", 500, 10, 500, 1500, -1, true},
+  };
+  constexpr std::int64_t run_ms = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundClock clock = make_device_clock();
+    start_clock(clock, 0);
+    note_rendered(clock, clocks_in_ms(c.given_ms));
+    bool lapsed = false;
+    std::int64_t previous = 0;
+    // Where the clock stood when it started running again without the device.
+    std::int64_t went_on_at_ms = -1;
+    std::int64_t went_on_from = 0;
+    for (std::int64_t now_ms = 0; now_ms <= run_ms; now_ms += c.read_every_ms) {
+      if (now_ms > c.unread_from_ms && now_ms < c.unread_to_ms) continue;
+      if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && clock.capped == false &&
+          device_lapsed(clock)) {
+        switch_to_device(clock, now_ms * ms);
+        note_rendered(clock, read_clock(clock, now_ms * ms) + clocks_in_ms(run_ms));
+      } else if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && !lapsed) {
+        note_rendered(clock, clocks_in_ms(c.given_ms + run_ms));
+      }
+      read_clock(clock, now_ms * ms);
+      const std::int64_t reading = read_clock(clock, now_ms * ms);
+      ASSERT_GE(reading, previous);
+      previous = reading;
+      if (device_lapsed(clock) && !lapsed) {
+        lapsed = true;
+        went_on_at_ms = now_ms;
+        went_on_from = clocks_in_ms(c.given_ms);
+        const std::int64_t held_ms =
+            now_ms - c.given_ms - (c.unread_to_ms - c.unread_from_ms) +
+            (c.unread_to_ms > c.unread_from_ms ? longest_read_gap_ns / ms : 0);
+        EXPECT_GE(held_ms, hold_ms) << "lapsed at " << now_ms << " ms";
+        EXPECT_LT(held_ms, hold_ms + c.read_every_ms) << "lapsed at " << now_ms << " ms";
+        EXPECT_EQ(reading, went_on_from + clocks_in_ms(held_ms - hold_ms))
+            << "on from where it was held, from the hold's end";
+      }
+    }
+    EXPECT_EQ(lapsed, c.lapses);
+    if (!c.lapses) {
+      EXPECT_TRUE(clock.capped);
+      continue;
+    }
+    // From where it went on, at real time's pace, to the end (or to when the device asked).
+    if (c.asks_again_ms < 0) {
+      EXPECT_TRUE(device_lapsed(clock));
+      EXPECT_EQ(previous, read_clock(clock, run_ms * ms));
+      EXPECT_GE(read_clock(clock, run_ms * ms),
+                went_on_from + clocks_in_ms(run_ms - went_on_at_ms));
+    } else {
+      EXPECT_FALSE(device_lapsed(clock)) << "the device carries the clock again";
+      EXPECT_TRUE(clock.capped);
+    }
+  }
+}
+
+// A device asks again after it lapsed: the clock goes on from where it stands, without a jump,
+// and is held to what the device is given from there on.
+TEST(DesktopSoundClock, ALapsedDeviceThatAsksAgainCarriesTheClockFromWhereItStands) {
+  SoundClock clock = make_device_clock();
+  start_clock(clock, 0);
+  note_rendered(clock, clocks_in_ms(100));
+  for (std::int64_t now_ms = 0; now_ms <= 1000; now_ms += 10)
+    read_clock(clock, now_ms * ms);
+  ASSERT_TRUE(device_lapsed(clock));
+  const std::int64_t here = read_clock(clock, 1000 * ms);
+  EXPECT_EQ(here, clocks_in_ms(100 + 1000 - 100 - device_hold_ns / ms));
+  switch_to_device(clock, 1000 * ms);
+  EXPECT_FALSE(device_lapsed(clock));
+  EXPECT_EQ(read_clock(clock, 1000 * ms), here) << "no jump";
+  note_rendered(clock, here + clocks_in_ms(50));
+  EXPECT_EQ(read_clock(clock, 1030 * ms), here + clocks_in_ms(30));
+  EXPECT_EQ(read_clock(clock, 1080 * ms), here + clocks_in_ms(50)) << "held to the device again";
+  switch_to_monotonic(clock, 1100 * ms);
+  EXPECT_FALSE(device_lapsed(clock));
+}
+
 // A stop shorter than what the device already holds costs the sound nothing: the device plays on,
 // and the clock with it.
 TEST(DesktopSoundClock, AStopCoveredByTheDevicesBufferLosesNothing) {
@@ -193,6 +295,39 @@ TEST(DesktopSoundClock, NanosecondsAndClocksConvertBothWays) {
     if (clocks > 0) {
       EXPECT_LT(clocks_in_ns(ns - 1), clocks);
     }
+  }
+}
+
+// When a device that was not carrying the sound (new, or lapsed) has started playing, so that
+// the sound may join the show; and when one that carries it asks after a gap that ran its server
+// dry. Requests as servers made them, with 85 ms buffers.
+TEST(DesktopSoundJoin, ADeviceJoinsOnceItAsksAtRealTimesPaceAndRanDryAfterLongGaps) {
+  constexpr std::int64_t buffer_ns = 85 * ms;
+  struct Case {
+    const char* name;
+    MonotonicNs previous_ms;  // 0: none since it opened or lapsed
+    MonotonicNs now_ms;
+    bool steady;
+    bool ran_dry;
+  };
+  const Case cases[] = {
+      {"a new stream's first request", 0, 1000, false, false},
+      {"PulseAudio's stream asks again two seconds after its lone first request", 1000, 2960, false,
+       true},
+      {"a frozen server's first request after three seconds", 1000, 4000, false, true},
+      {"the program stopped for a second", 1000, 2000, false, true},
+      {"PipeWire's catch-up after a freeze: requests at once", 4000, 4000, false, false},
+      {"the same, 8 ms apart", 4000, 4008, false, false},
+      {"PulseAudio asking 80 ms after", 4000, 4080, true, false},
+      {"a buffer after", 4000, 4085, true, false},
+      {"a busy machine: 150 ms after", 4000, 4150, true, false},
+      {"two buffers after", 4000, 4170, true, false},
+      {"more than two buffers after", 4000, 4171, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(device_pulls_steadily(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.steady);
+    EXPECT_EQ(device_ran_dry(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.ran_dry);
   }
 }
 

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/record/recorder.h"
+#include "platform/host/desktop/clock.h"
 #include "platform/screen_log.h"
 #include "show/beats.h"
 #include "tests/support/program.h"
@@ -29,6 +31,12 @@ constexpr int rate_hz = 48'000;
 constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
 constexpr const char* window_name = "LILYPADS";
+// How far the pupils may be seen from their sound (median; twice that for nine in ten of them),
+// tight enough that a picture 50 ms off fails: the watch of a virtual X server's window on a
+// busy machine sees the pupils 13 to 30 ms after their sound (the program before and after the
+// stalls were handled measured alike), and PulseAudio's own latency answers are off by up to
+// 10 ms from what its null sink plays.
+constexpr double in_step_bound_s = 0.04;
 // How far apart in time two streams of the same program may hear the same moment of the show:
 // their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
 // start is known only to within the time parec takes to connect.
@@ -111,15 +119,23 @@ std::vector<PupilChange> pupil_changes(const virtual_host::Run& recording) {
   return changes;
 }
 
-// How long after its sound each pupil change was seen: for each change the window showed from
-// from_s on, the recording's change to the same pupils whose sound came nearest, if within a
-// quarter of a second. heard_at_s gives when the sound of a show clock was heard, if it was.
-template <typename HeardAt>
-std::vector<double> picture_after_sound_s(const std::vector<PupilChange>& expected,
-                                          const std::vector<PixelWatch::Change>& seen,
-                                          double from_s, HeardAt heard_at_s) {
-  constexpr double nearest_within_s = 0.25;
+// The pupils the window showed against their sound. offsets: how long after its sound each pupil
+// change seen from from_s on was seen, against the recording's change to the same pupils whose
+// sound came nearest, if within a quarter of a second. unmatched: changes seen from from_s on
+// with no such change heard near them; unseen: the recording's changes heard from from_s until
+// shortly before the last change seen with no change to those pupils seen near them. heard_at_s
+// gives when the sound of a show clock was heard, if it was.
+struct PupilTiming {
   std::vector<double> offsets;
+  std::size_t unmatched = 0;
+  std::size_t unseen = 0;
+};
+template <typename HeardAt>
+PupilTiming picture_after_sound_s(const std::vector<PupilChange>& expected,
+                                  const std::vector<PixelWatch::Change>& seen, double from_s,
+                                  HeardAt heard_at_s) {
+  constexpr double nearest_within_s = 0.25;
+  PupilTiming timing;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     if (seen[i].at_s < from_s) continue;
     double best = nearest_within_s;
@@ -134,9 +150,40 @@ std::vector<double> picture_after_sound_s(const std::vector<PupilChange>& expect
         found = true;
       }
     }
-    if (found) offsets.push_back(best);
+    if (found) {
+      timing.offsets.push_back(best);
+    } else {
+      ++timing.unmatched;
+    }
   }
-  return offsets;
+  if (seen.size() < 2) return timing;
+  const double until_s = seen.back().at_s - nearest_within_s;
+  for (const PupilChange& change : expected) {
+    const std::optional<double> heard_s = heard_at_s(change.clock);
+    if (!heard_s || *heard_s < from_s + nearest_within_s || *heard_s > until_s) continue;
+    const bool shown = std::any_of(seen.begin() + 1, seen.end(), [&](const PixelWatch::Change& c) {
+      return c.dark == change.dark && std::abs(c.at_s - *heard_s) < nearest_within_s;
+    });
+    if (!shown) ++timing.unseen;
+  }
+  return timing;
+}
+
+// Every pupil change seen came with its sound, none heard went unseen, and the picture kept
+// within bound_s of the sound (median), and within twice that for nine in ten.
+void expect_in_step(const PupilTiming& timing, double bound_s) {
+  EXPECT_EQ(timing.unmatched, 0U) << "pupil changes seen with no such change heard near them";
+  EXPECT_EQ(timing.unseen, 0U) << "pupil changes heard and not seen";
+  std::vector<double> sizes;
+  for (const double offset : timing.offsets)
+    sizes.push_back(std::abs(offset));
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<double> sorted = timing.offsets;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_FALSE(sorted.empty());
+  EXPECT_LT(std::abs(sorted[sorted.size() / 2]), bound_s) << "the pupils move with what is heard";
+  EXPECT_LT(sizes[std::min(sizes.size() - 1, sizes.size() * 9 / 10)], 2 * bound_s)
+      << "and nearly all of them";
 }
 
 struct Spread {
@@ -159,15 +206,19 @@ Spread spread_of(std::vector<double> offsets) {
 // The pupils against their sound, heard in capture of process, in which the recorder's sample
 // recorded_index is at captured_index: how late each pupil change was seen after its sound,
 // from from_s on.
-std::vector<double> pupils_after_sound_s(const std::vector<PupilChange>& expected,
-                                         const std::vector<PixelWatch::Change>& seen, double from_s,
-                                         const SinkCapture& capture, const Process& process,
-                                         std::ptrdiff_t captured_index,
-                                         std::ptrdiff_t recorded_index) {
-  return picture_after_sound_s(expected, seen, from_s, [&](std::int64_t clock) {
-    const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
-    return capture.played_at(sample - recorded_index + captured_index, process);
-  });
+PupilTiming pupils_after_sound_s(const std::vector<PupilChange>& expected,
+                                 const std::vector<PixelWatch::Change>& seen, double from_s,
+                                 const SinkCapture& capture, const Process& process,
+                                 std::ptrdiff_t captured_index, std::ptrdiff_t recorded_index,
+                                 double sink_latency_s) {
+  return picture_after_sound_s(
+      expected, seen, from_s, [&](std::int64_t clock) -> std::optional<double> {
+        const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
+        const std::optional<double> mixed_s =
+            capture.played_at(sample - recorded_index + captured_index, process);
+        if (!mixed_s) return std::nullopt;
+        return *mixed_s + sink_latency_s;
+      });
 }
 
 void print_spread(SoundServerKind server, const char* what, const std::vector<double>& offsets) {
@@ -193,6 +244,48 @@ void print_spread(SoundServerKind server, const char* what, const std::vector<do
       half_median(false) * 1000.0, half_median(true) * 1000.0);
 }
 
+// How far behind the show's own clock the window showed the pupils from from_s to to_s (seconds
+// since the program started), if it can tell: when each pupil change seen then came less the
+// show clock of a recording's change to the same pupils, taken over every such pair that puts
+// the lag between least_s and most_s; the lag most of the changes seen agree on (within a few
+// frames) is the picture's, and the median of those is given. A show that stood still for a
+// while lags that much more.
+std::optional<double> picture_lag_s(const std::vector<PupilChange>& expected,
+                                    const std::vector<PixelWatch::Change>& seen, double from_s,
+                                    double to_s, double least_s, double most_s) {
+  constexpr double agree_within_s = 0.04;
+  std::vector<double> lags;
+  std::size_t changes_seen = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].at_s < from_s || seen[i].at_s > to_s) continue;
+    ++changes_seen;
+    for (const PupilChange& change : expected) {
+      const double lag = seen[i].at_s - static_cast<double>(change.clock) / timer_clock_hz;
+      if (change.dark == seen[i].dark && lag >= least_s && lag <= most_s) lags.push_back(lag);
+    }
+  }
+  std::sort(lags.begin(), lags.end());
+  std::size_t best_from = 0;
+  std::size_t best_count = 0;
+  for (std::size_t first = 0, last = 0; first < lags.size(); ++first) {
+    while (last < lags.size() && lags[last] <= lags[first] + agree_within_s)
+      ++last;
+    if (last - first > best_count) {
+      best_count = last - first;
+      best_from = first;
+    }
+  }
+  // Most of the changes seen agree, or the lag is not known.
+  if (changes_seen < 3 || best_count * 2 <= changes_seen) return std::nullopt;
+  return lags[best_from + best_count / 2];
+}
+
+// Sleeps until process has run for seconds_in.
+void sleep_until(const Process& process, double seconds_in) {
+  while (process.seconds_since_start() < seconds_in)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class DesktopSoundServer : public ::testing::Test {
  protected:
   virtual SoundServerKind server_kind() const { return SoundServerKind::pulseaudio; }
@@ -212,9 +305,19 @@ class DesktopSoundServer : public ::testing::Test {
     if (HasFailure()) dir_.keep();
   }
 
+  // The sink's monitor records a sample as soon as the sink mixes it, which is the sink's latency
+  // before a sink of a sound card would play it (the latency the program's picture keeps to):
+  // the server's word for it, while the program plays (0 if it says nothing).
+  void note_sink_latency() {
+    sink_latency_s_ = server_->sink_latency_s().value_or(0.0);
+    std::printf("%s: the sink plays %.1f ms after it mixes\n", name_of(server_kind()),
+                sink_latency_s_ * 1000.0);
+  }
+
   // Ends the program with signal_number, which it must die of, having said nothing but err and
   // having closed its stream, and stops the capture.
   void end_with(int signal_number, const std::string& err = "") {
+    note_sink_latency();
     process_->send_signal(signal_number);
     const auto finished = process_->wait_for(10.0);
     ASSERT_TRUE(finished);
@@ -244,22 +347,35 @@ class DesktopSoundServer : public ::testing::Test {
   void expect_pupils_with_their_sound(const char* what,
                                       const std::vector<PixelWatch::Change>& seen) {
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-    const std::ptrdiff_t first = first_sound(captured);
-    ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-    const std::vector<double> offsets = pupils_after_sound_s(
-        expected_pupils_, seen, 0.0, *capture_, *process_, first, first_sound(recorded_));
+    ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+    const std::optional<std::ptrdiff_t> offset = offset_of_recording(captured);
+    ASSERT_TRUE(offset) << "what the sink heard is not the recorder's";
+    // From a moment after the sound set in (a sink just created asks for nothing at first).
+    const std::optional<double> set_in_s =
+        capture_->played_at(first_sound(captured) + seconds(0.05), *process_);
+    ASSERT_TRUE(set_in_s);
+    const PupilTiming timing = pupils_after_sound_s(
+        expected_pupils_, seen, *set_in_s + 0.3, *capture_, *process_, *offset, 0, sink_latency_s_);
+    const std::vector<double>& offsets = timing.offsets;
     print_spread(server_kind(), what, offsets);
     ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
     const Spread spread = spread_of(offsets);
     RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
     RecordProperty("pupils_within_90_percent_ms",
                    std::to_string(spread.within_90_percent_s * 1000.0));
-    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+    expect_in_step(timing, in_step_bound_s);
   }
 
-  // Where in captured the recorder's first sample of sound falls.
-  std::ptrdiff_t offset_of_recording(const std::vector<std::int16_t>& captured) const {
-    return first_sound(captured) - first_sound(recorded_);
+  // Where in captured the recording's sample 0 falls (-1 before the capture's start): found from
+  // half a second of what was heard just after the sound set in, past the fade-in of a sound
+  // that joined the show after its start (a sink that asks for nothing at first). nullopt if that
+  // is not the recording's.
+  std::optional<std::ptrdiff_t> offset_of_recording(
+      const std::vector<std::int16_t>& captured) const {
+    const std::ptrdiff_t from = first_sound(captured) + seconds(0.05);
+    const std::ptrdiff_t found = find_samples(recorded_, stretch(captured, from, seconds(0.5)), 0);
+    if (found < 0) return std::nullopt;
+    return from - found;
   }
 
   TempDir dir_;
@@ -267,6 +383,7 @@ class DesktopSoundServer : public ::testing::Test {
   std::unique_ptr<SoundServer> server_;
   std::vector<std::int16_t> recorded_;
   std::vector<PupilChange> expected_pupils_;
+  double sink_latency_s_ = 0.0;
   // Declared after the server, so that they end before it.
   std::unique_ptr<SinkCapture> capture_;
   std::unique_ptr<Process> process_;
@@ -290,6 +407,8 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   const double show_seconds = static_cast<double>(recorded_.size()) / rate_hz;
+  sleep_until(*process_, 20.0);
+  note_sink_latency();
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
   const std::vector<PixelWatch::Change> seen = watch.stop();
@@ -308,14 +427,24 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
               static_cast<double>(finished->max_rss_kib) / 1024.0);
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-  const std::ptrdiff_t recorded_first = first_sound(recorded_);
   const std::ptrdiff_t captured_first = first_sound(captured);
   ASSERT_LT(captured_first, static_cast<std::ptrdiff_t>(captured.size())) << "nothing was heard";
   const std::ptrdiff_t recorded_last =
       std::find_if(recorded_.rbegin(), recorded_.rend(), [](std::int16_t s) { return s != 0; })
           .base() -
       recorded_.begin();
-  const std::ptrdiff_t offset = captured_first - recorded_first;
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  // A sink that asks for nothing at first (a null sink just created takes two seconds) has the
+  // show go on without it after a short hold: the sound sets in where the show has got to,
+  // faded in, and is compared from there on.
+  const std::ptrdiff_t fade_in = seconds(0.005);
+  const std::ptrdiff_t recorded_first =
+      std::max(first_sound(recorded_), captured_first - offset + fade_in);
+  std::printf("%s: the sound set in %.3f s into the show\n", name_of(server_kind()),
+              static_cast<double>(captured_first - offset) / rate_hz);
+  EXPECT_LT(captured_first - offset, seconds(2.5)) << "the sink's own start, and no more";
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured.size()), recorded_last + offset)
       << "the sink heard the performance stop short";
   // A sample heard wrong fails, with one exception: a busy machine may make the server mix one
@@ -363,27 +492,11 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
 
-// Sleeps until process has run for seconds_in.
-void sleep_until(const Process& process, double seconds_in) {
-  while (process.seconds_since_start() < seconds_in)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// Stopped for a second mid-show, as a suspend stops the program or a stalled server (the device
-// itself) stops the sound: the sound before is the recorder's; after it the sound goes on where
-// it stopped, the recorder's samples again, late by no more than the stopped second and half a
-// second more, and stays so.
-class DesktopSoundServerStopped : public DesktopSoundServer,
-                                  public ::testing::WithParamInterface<bool> {
- protected:
-  bool server_stopped() const { return GetParam(); }
-};
-
-std::string stopped_name(const ::testing::TestParamInfo<bool>& stopped) {
-  return stopped.param ? "TheServer" : "TheProgram";
-}
-
-TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
+// The program stopped for a second mid-show, as a suspend stops it: the sound before is the
+// recorder's; after it the sound goes on where it stopped, the recorder's samples again, late by
+// no more than the stopped second and half a second more, and stays so. (A server stopped is
+// another matter: the show goes on without it after a short hold, below.)
+TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   constexpr double stop_at_s = 10.0;
   constexpr double stop_s = 1.0;
   constexpr double end_at_s = 22.0;
@@ -392,13 +505,7 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
   PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
   sleep_until(*process_, stop_at_s);
-  const auto send = [&](int signal_number) {
-    if (server_stopped()) {
-      server_->send_signal(signal_number);
-    } else {
-      process_->send_signal(signal_number);
-    }
-  };
+  const auto send = [&](int signal_number) { process_->send_signal(signal_number); };
   send(SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double>(stop_s));
   send(SIGCONT);
@@ -410,9 +517,11 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   // compared keep that far from the stop.
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = offset_of_recording(captured);
-  const std::vector<std::int16_t> before = stretch(captured, offset + seconds(2.0), seconds(5.0));
-  EXPECT_EQ(before, stretch(recorded_, seconds(2.0), seconds(5.0)));
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  const std::vector<std::int16_t> before = stretch(captured, offset + seconds(3.0), seconds(5.0));
+  EXPECT_EQ(before, stretch(recorded_, seconds(3.0), seconds(5.0)));
 
   // How late a stretch heard at_s into the sound is against the recording.
   const auto lateness_s = [&](double at_s) -> double {
@@ -432,13 +541,12 @@ TEST_P(DesktopSoundServerStopped, AStopOfASecondLosesOnlyThatSecond) {
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
 
   // And the pupils with that sound, from a while after the stop.
-  const std::vector<double> offsets =
+  const PupilTiming offsets =
       pupils_after_sound_s(expected_pupils_, seen, stop_at_s + 3.0, *capture_, *process_,
-                           offset + seconds(late_after_stop), 0);
-  print_spread(server_kind(), server_stopped() ? "after the server stopped" : "after a stop",
-               offsets);
-  ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
-  EXPECT_LT(std::abs(spread_of(offsets).median_s), 0.1) << "the pupils move with what is heard";
+                           offset + seconds(late_after_stop), 0, sink_latency_s_);
+  print_spread(server_kind(), "after a stop", offsets.offsets);
+  ASSERT_GE(offsets.offsets.size(), 5U) << "the pupils moved with the sound";
+  expect_in_step(offsets, in_step_bound_s);
 }
 
 // The server drops the program's stream mid-show: the program opens the default device again
@@ -466,9 +574,11 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const std::ptrdiff_t offset = offset_of_recording(captured);
-  EXPECT_EQ(stretch(captured, offset + seconds(2.0), seconds(4.0)),
-            stretch(recorded_, seconds(2.0), seconds(4.0)));
+  const std::optional<std::ptrdiff_t> found_offset = offset_of_recording(captured);
+  ASSERT_TRUE(found_offset) << "what the sink heard is not the recorder's";
+  const std::ptrdiff_t offset = *found_offset;
+  EXPECT_EQ(stretch(captured, offset + seconds(3.0), seconds(4.0)),
+            stretch(recorded_, seconds(3.0), seconds(4.0)));
   const double at_s = drop_at_s + server_restart_s + 2.0;
   const std::ptrdiff_t from = offset + seconds(at_s);
   const std::vector<std::int16_t> heard = stretch(captured, from, seconds(window_s));
@@ -478,6 +588,178 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   const double late_s = static_cast<double>(from - offset - found) / rate_hz;
   std::printf("new stream after %.3f s; the sound then %.3f s late\n", replaced_after_s, late_s);
   EXPECT_NEAR(late_s, 0.0, in_step_s) << "in step with the show, as before the drop";
+}
+
+// A sound server frozen for good mid-show (stopped, as a hung server is): after a short hold the
+// picture goes on without the sound, and closing the window or a signal still ends the program
+// at once, with its usual status, whatever SDL's own thread of the device waits for.
+enum class Ending { sigterm, window_closed };
+class DesktopSoundServerFrozen
+    : public DesktopSoundServer,
+      public ::testing::WithParamInterface<std::tuple<SoundServerKind, Ending>> {
+ protected:
+  SoundServerKind server_kind() const override { return std::get<0>(GetParam()); }
+  Ending ending() const { return std::get<1>(GetParam()); }
+};
+
+std::string frozen_name(const ::testing::TestParamInfo<std::tuple<SoundServerKind, Ending>>& info) {
+  return std::string(name_of(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == Ending::sigterm ? "_Sigterm" : "_WindowClosed");
+}
+
+TEST_P(DesktopSoundServerFrozen, TheShowGoesOnAndEndsAtOnce) {
+  constexpr double freeze_at_s = 10.0;
+  constexpr double frozen_for_s = 5.0;
+  // The program's hold, and a read of the pupils' timing, well inside a tenth of a second.
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
+  constexpr double lag_noise_s = 0.1;
+  constexpr double ends_within_s = 0.5;
+
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
+  sleep_until(*process_, freeze_at_s);
+  server_->send_signal(SIGSTOP);
+  const double frozen_at_s = process_->seconds_since_start();
+  sleep_until(*process_, frozen_at_s + frozen_for_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+
+  const double end_asked_s = process_->seconds_since_start();
+  if (ending() == Ending::sigterm) {
+    process_->send_signal(SIGTERM);
+  } else {
+    EXPECT_TRUE(close_window(display_.name(), window_name));
+  }
+  const auto finished = process_->wait_for(10.0);
+  const double ended_after_s = process_->seconds_since_start() - end_asked_s;
+  server_->send_signal(SIGCONT);
+  capture_->stop();
+  ASSERT_TRUE(finished) << "the program did not end";
+  RecordProperty("ended_after_s", std::to_string(ended_after_s));
+  std::printf("%s, frozen: ended %.3f s after it was asked to\n", name_of(server_kind()),
+              ended_after_s);
+  EXPECT_LT(ended_after_s, ends_within_s);
+  if (ending() == Ending::sigterm) {
+    EXPECT_TRUE(finished->killed_by(SIGTERM)) << finished->describe();
+  } else {
+    EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
+  }
+  EXPECT_EQ(read_file(dir_.file("stderr")), "");
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen, 3.0, frozen_at_s, 0.0, 3.0);
+  ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen, frozen_at_s + 1.0, frozen_at_s + frozen_for_s,
+                    *before_s - 0.1, *before_s + frozen_for_s + 1.0);
+  ASSERT_TRUE(after_s) << "the pupils stood still while the server was frozen";
+  std::printf("%s, frozen: the picture fell %.3f s behind\n", name_of(server_kind()),
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, hold_s + lag_noise_s) << "held no longer than a moment";
+}
+
+// A sound server frozen for three seconds mid-show: the picture goes on after a short hold; once
+// the server runs again, its sink hears the recorder's samples one for one, from the tone
+// sounding then, and the pupils with them.
+TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSoundJoinsInStep) {
+  constexpr double freeze_at_s = 12.0;
+  constexpr double frozen_for_s = 3.0;
+  constexpr double end_at_s = 28.0;
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
+  constexpr double lag_noise_s = 0.1;
+  // The sound joins within a moment of the server's return: what its sink heard from then on is
+  // compared.
+  constexpr double joined_within_s = 1.0;
+
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
+  sleep_until(*process_, freeze_at_s);
+  server_->send_signal(SIGSTOP);
+  const double frozen_at_s = process_->seconds_since_start();
+  sleep_until(*process_, frozen_at_s + frozen_for_s);
+  server_->send_signal(SIGCONT);
+  const double resumed_at_s = process_->seconds_since_start();
+  sleep_until(*process_, end_at_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+  const double ended_at_s = process_->seconds_since_start();
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen, 3.0, frozen_at_s, 0.0, 3.0);
+  ASSERT_TRUE(before_s) << "the pupils moved before the freeze";
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen, resumed_at_s + 1.0, ended_at_s, *before_s - 0.1,
+                    *before_s + frozen_for_s + 1.0);
+  ASSERT_TRUE(after_s) << "the pupils moved after the freeze";
+  std::printf("%s, a freeze of 3 s: the picture fell %.3f s behind\n", name_of(server_kind()),
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, hold_s + lag_noise_s) << "held no longer than a moment";
+
+  const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+  const std::ptrdiff_t first = first_sound(captured);
+  ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
+  const auto captured_at = [&](double at_s) {
+    std::ptrdiff_t low = 0;
+    auto high = static_cast<std::ptrdiff_t>(captured.size());
+    while (low < high) {
+      const std::ptrdiff_t middle = low + (high - low) / 2;
+      const std::optional<double> played_s = capture_->played_at(middle, *process_);
+      if (played_s && *played_s < at_s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  // What the sink heard between from and to (captured samples) is one stretch of the recording:
+  // where it starts there.
+  const auto heard_one_for_one = [&](std::ptrdiff_t from, std::ptrdiff_t to,
+                                     const char* what) -> std::ptrdiff_t {
+    SCOPED_TRACE(what);
+    EXPECT_GT(to - from, seconds(4.0)) << "the capture stopped short";
+    const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
+    EXPECT_TRUE(loud(heard)) << "silent";
+    const std::ptrdiff_t found = find_samples(recorded_, stretch(heard, 0, seconds(1.0)), 0);
+    EXPECT_GE(found, 0) << "not the recorder's";
+    if (found < 0) return -1;
+    EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one";
+    return found;
+  };
+  // Before the freeze, from a second after the sound set in to shortly before the freeze; after
+  // it, from a moment after the server's return to shortly before the end (the server drops what
+  // it still held of the stream as the program goes).
+  const std::optional<double> first_at_s = capture_->played_at(first, *process_);
+  ASSERT_TRUE(first_at_s);
+  const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
+  const std::ptrdiff_t before_found =
+      heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
+  if (before_found >= 0)
+    print_spread(server_kind(), "before the freeze",
+                 pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
+                                      *process_, before_from, before_found, sink_latency_s_)
+                     .offsets);
+  const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
+  const std::ptrdiff_t found =
+      heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");
+  ASSERT_GE(found, 0);
+  // Where the exact sound begins: the join, a fade-in's length before it.
+  std::ptrdiff_t exact_from = 0;
+  while (from - exact_from > 0 && found - exact_from > 0 &&
+         captured[static_cast<std::size_t>(from - exact_from - 1)] ==
+             recorded_[static_cast<std::size_t>(found - exact_from - 1)])
+    ++exact_from;
+  const std::optional<double> exact_at_s = capture_->played_at(from - exact_from, *process_);
+  std::printf("%s, a freeze of 3 s: heard exactly from %.3f s after the server's return\n",
+              name_of(server_kind()), exact_at_s ? *exact_at_s - resumed_at_s : -1.0);
+
+  const PupilTiming timing =
+      pupils_after_sound_s(expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_,
+                           *process_, from, found, sink_latency_s_);
+  print_spread(server_kind(), "after a freeze of 3 s", timing.offsets);
+  ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
+  RecordProperty("pupils_after_sound_ms",
+                 std::to_string(spread_of(timing.offsets).median_s * 1000.0));
+  expect_in_step(timing, in_step_bound_s);
 }
 
 // Waits up to timeout_s for condition; whether it came true.
@@ -572,7 +854,8 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     EXPECT_LT(found_after_s, 1.5) << "the new server was found late";
     while (process_->seconds_since_start() < stream_at_s_ + play_s)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<PixelWatch::Change> seen = watch_->stop();
+    seen_ = watch_->stop();
+    const std::vector<PixelWatch::Change>& seen = seen_;
     const double ended_at_s = process_->seconds_since_start();
     ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM, err));
 
@@ -595,14 +878,14 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_GE(found, 0) << "what the new server heard is not the recorder's";
     EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
 
-    const std::vector<double> offsets = pupils_after_sound_s(expected_pupils_, seen, compare_from_s,
-                                                             *capture_, *process_, from, found);
-    print_spread(server_kind(), "after the new server", offsets);
+    const PupilTiming timing = pupils_after_sound_s(
+        expected_pupils_, seen, compare_from_s, *capture_, *process_, from, found, sink_latency_s_);
+    print_spread(server_kind(), "after the new server", timing.offsets);
     std::printf("the new server found %.3f s after it started\n", found_after_s);
-    ASSERT_GE(offsets.size(), 5U) << "the pupils moved with the sound";
-    const Spread spread = spread_of(offsets);
-    RecordProperty("pupils_after_sound_ms", std::to_string(spread.median_s * 1000.0));
-    EXPECT_LT(std::abs(spread.median_s), 0.1) << "the pupils move with what is heard";
+    ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
+    RecordProperty("pupils_after_sound_ms",
+                   std::to_string(spread_of(timing.offsets).median_s * 1000.0));
+    expect_in_step(timing, in_step_bound_s);
   }
 
   // The first sample in captured that played at or after at_s (seconds since the program
@@ -627,6 +910,7 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
   double stream_at_s_ = 0.0;
   double observed_from_s_ = 0.0;  // from when both the stream and its recording were there
   std::unique_ptr<PixelWatch> watch_;
+  std::vector<PixelWatch::Change> seen_;  // what the window showed, once the watch has stopped
 };
 
 TEST_P(DesktopSoundServerComesLate, AServerKilledAndStartedAgainTwoSecondsLater) {
@@ -649,7 +933,42 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
                         "when a device appears\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stopped, DesktopSoundServerStopped, ::testing::Bool(), stopped_name);
+// A server restarted every few seconds (killed, and a new one up half a second later): each
+// time the sound joins the show where it has got to, and the show stands still for no more
+// than a short hold each time.
+TEST_P(DesktopSoundServerComesLate, ServersRestartedEveryFewSecondsHoldTheShowOnlyMoments) {
+  constexpr int restarts = 4;
+  constexpr double apart_s = 4.0;
+  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
+  constexpr double lag_noise_s = 0.1;
+  ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
+  ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));
+  sleep_until(*process_, show_start_s_ + 6.0);
+  const double first_restart_s = process_->seconds_since_start();
+  for (int i = 0; i < restarts; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) sleep_until(*process_, stream_at_s_ + apart_s);
+    ASSERT_NO_FATAL_FAILURE(replace_server(0.5));
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_joined_in_step(6.0));
+
+  const std::optional<double> before_s =
+      picture_lag_s(expected_pupils_, seen_, show_start_s_ + 1.0, first_restart_s, 0.0, 3.0);
+  ASSERT_TRUE(before_s) << "the pupils moved before the restarts";
+  const std::optional<double> after_s =
+      picture_lag_s(expected_pupils_, seen_, stream_at_s_ + 1.0, stream_at_s_ + 6.0,
+                    *before_s - 0.1, *before_s + restarts * 3.0);
+  ASSERT_TRUE(after_s) << "the pupils moved after the restarts";
+  std::printf("%s, %d restarts: the picture fell %.3f s behind\n", name_of(server_kind()), restarts,
+              *after_s - *before_s);
+  EXPECT_LT(*after_s - *before_s, restarts * hold_s + lag_noise_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frozen, DesktopSoundServerFrozen,
+    ::testing::Combine(::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                       ::testing::Values(Ending::sigterm, Ending::window_closed)),
+    frozen_name);
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopSoundServerOf,
                          ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
                          server_name);

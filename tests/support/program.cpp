@@ -741,6 +741,23 @@ void SoundServer::send_signal(int signal_number) const {
     process->send_signal(signal_number);
 }
 
+std::optional<double> SoundServer::sink_latency_s() const {
+  const std::string path = dir_ + "/sinks";
+  if (run_shell(client_command("pactl list sinks") + " > " + quoted(path)) != 0)
+    return std::nullopt;
+  std::istringstream listing(read_file(path));
+  std::string line;
+  bool in_capture = false;
+  while (std::getline(listing, line)) {
+    if (line.find("Name: ") != std::string::npos)
+      in_capture = line.find("Name: capture") != std::string::npos;
+    const std::size_t at = line.find_first_not_of(" \t");
+    if (!in_capture || at == std::string::npos || line.compare(at, 9, "Latency: ") != 0) continue;
+    return static_cast<double>(std::atoll(line.c_str() + at + 9)) / 1e6;
+  }
+  return std::nullopt;
+}
+
 int SoundServer::playing_streams() const {
   const std::string path = dir_ + "/playing-streams";
   if (run_shell(client_command("pactl list short sink-inputs") + " > " + quoted(path)) != 0)

@@ -111,6 +111,10 @@ class SoundServer {
   bool drop_program_connections() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
+  // The latency the server says its sink (named capture) plays with now, in seconds: how long
+  // after it mixes a sample, which its monitor records at once, the sink would play it. nullopt
+  // if it does not say.
+  std::optional<double> sink_latency_s() const;
   // Sends signal_number to every process of the server (SIGSTOP freezes it as a stalled server
   // is, SIGCONT lets it go on).
   void send_signal(int signal_number) const;

@@ -35,33 +35,68 @@ void start_clock(SoundClock& clock, MonotonicNs now_ns) {
   if (clock.started) return;
   clock.started = true;
   clock.base_ns = now_ns;
+  clock.last_read_ns = now_ns;
 }
 
 void note_rendered(SoundClock& clock, std::int64_t until_clock) {
   clock.rendered_until_clock = std::max(clock.rendered_until_clock, until_clock);
 }
 
+bool device_lapsed(const SoundClock& clock) {
+  return clock.lapsed;
+}
+
 std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
   if (!clock.started) return 0;
   std::int64_t reading =
       clock.base_clock + clocks_in_ns(std::max<std::int64_t>(0, now_ns - clock.base_ns));
+  const MonotonicNs since_read_ns = now_ns - clock.last_read_ns;
+  clock.last_read_ns = now_ns;
   if (clock.capped && reading > clock.rendered_until_clock) {
     // The sound is behind real time: hold here, and go on from here when it moves again.
-    reading = std::max(clock.rendered_until_clock, clock.latest_clock);
-    clock.base_clock = reading;
-    clock.base_ns = now_ns;
+    const std::int64_t held_at = std::max(clock.rendered_until_clock, clock.latest_clock);
+    const MonotonicNs observed_ns =
+        since_read_ns > longest_read_gap_ns ? longest_read_gap_ns : since_read_ns;
+    if (clock.holding) {
+      clock.held_ns += std::max<MonotonicNs>(0, observed_ns);
+    } else {
+      // Held from when the clock got there.
+      const MonotonicNs reached_ns = clock.base_ns + ns_in_clocks(held_at - clock.base_clock);
+      clock.holding = true;
+      clock.held_ns = std::clamp<MonotonicNs>(now_ns - reached_ns, 0, observed_ns);
+    }
+    if (clock.held_ns < device_hold_ns) {
+      reading = held_at;
+      clock.base_clock = reading;
+      clock.base_ns = now_ns;
+    } else {
+      // The device takes nothing: the show goes on without it, from the end of the hold.
+      clock.capped = false;
+      clock.lapsed = true;
+      clock.holding = false;
+      clock.base_clock = held_at;
+      clock.base_ns = now_ns - (clock.held_ns - device_hold_ns);
+      reading = held_at + clocks_in_ns(clock.held_ns - device_hold_ns);
+    }
+  } else if (clock.rendered_until_clock > clock.latest_clock) {
+    // The device has been given more: a hold is over. (A reading that merely got no further, as
+    // two reads within a clock's length of each other do, is not.)
+    clock.holding = false;
   }
   clock.latest_clock = std::max(clock.latest_clock, reading);
   return clock.latest_clock;
 }
 
 void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns) {
+  clock.lapsed = false;
   if (!clock.capped) return;
   if (clock.started) {
     clock.base_clock = read_clock(clock, now_ns);
     clock.base_ns = now_ns;
   }
   clock.capped = false;
+  clock.lapsed = false;
+  clock.holding = false;
 }
 
 void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
@@ -73,6 +108,18 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
   // What a device that went had been given counts no more: the new one has been given nothing.
   clock.rendered_until_clock = clock.latest_clock;
   clock.capped = true;
+  clock.lapsed = false;
+  clock.holding = false;
+}
+
+bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
+  if (previous_ns == 0) return false;
+  const MonotonicNs since_ns = now_ns - previous_ns;
+  return since_ns >= buffer_ns / 4 && since_ns <= 2 * buffer_ns;
+}
+
+bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
+  return previous_ns != 0 && now_ns - previous_ns > 2 * buffer_ns;
 }
 
 void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {

@@ -2,10 +2,16 @@
 // shown, and the final pause is timed, by this clock, so what is seen matches what is heard.
 //
 // It runs on the monotonic clock, but while a sound device plays it never passes the sound the
-// device has been given: a device that asks late, stalls or runs slow holds it back, and it then
-// goes on from there ("where the sound stopped"). A device that asks for seconds at once moves
-// it no faster than real time. Without a device it is the monotonic clock alone. It starts at 0
-// when start_clock is called and never goes backwards.
+// device has been given: a device that asks late or runs slow holds it back, and it then goes on
+// from there ("where the sound stopped"). A device that asks for seconds at once moves it no
+// faster than real time. A device that takes nothing at all (a frozen or restarting server, a new
+// stream that has not started pulling) holds it no longer than device_hold_ns of the program's
+// own running time: the clock then goes on from there on the monotonic clock, as without a
+// device, and the device is lapsed until it asks again, when the sound joins the show where it
+// has got to. Time the program itself did not run (the process stopped, the machine asleep)
+// does not count towards that hold, so a stopped program goes on where it stopped. Without a
+// device it is the monotonic clock alone. It starts at 0 when start_clock is called and never
+// goes backwards.
 //
 // Pure and single-threaded: every call is told the monotonic time, so tests can drive it; the
 // sound host guards it with its own lock.
@@ -21,9 +27,24 @@ using MonotonicNs = std::int64_t;
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
+// How long a device that takes no samples may hold the show. A steady device is seldom this
+// late (it asks every buffer, 85 ms), though on a busy machine a server was seen to take a
+// quarter of a second; and a picture that stands still this long looks like a hiccup, not a
+// hang.
+inline constexpr std::int64_t device_hold_ns = 400'000'000;
+// Readings further apart than this tell that the program itself did not run between them (its
+// waits read the clock at least every 50 ms): of such a gap, only this much counts as held.
+inline constexpr std::int64_t longest_read_gap_ns = nanoseconds_per_second / 10;
+
 struct SoundClock {
   bool started = false;
-  bool capped = false;                    // a device plays: never past rendered_until_clock
+  bool capped = false;  // a device plays: never past rendered_until_clock
+  // The device held the clock for device_hold_ns: the clock runs on the monotonic clock until the
+  // device asks again (switch_to_device).
+  bool lapsed = false;
+  bool holding = false;     // the latest reading was held at what the device had been given
+  MonotonicNs held_ns = 0;  // how long that hold has lasted, in the program's running time
+  MonotonicNs last_read_ns = 0;
   std::int64_t rendered_until_clock = 0;  // the show clock of the first sample not yet rendered
   std::int64_t base_clock = 0;            // the clock stood at base_clock at monotonic time base_ns
   MonotonicNs base_ns = 0;
@@ -44,14 +65,33 @@ void note_rendered(SoundClock& clock, std::int64_t until_clock);
 // The clock at now_ns, in timer clocks: 0 before start_clock.
 std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns);
 
+// Whether the device lapsed (it held the clock for device_hold_ns) and has not asked since.
+bool device_lapsed(const SoundClock& clock);
+
 // No device will play any more: from now_ns on the monotonic clock carries on from where the
 // clock stands.
 void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns);
 
-// A device plays again, from where the clock stands at now_ns: from there on the clock never
-// passes what this device has been given (noted from here on); what an earlier one was given
-// no longer counts.
+// A device plays again (a new one, or a lapsed one that asks again), from where the clock stands
+// at now_ns: from there on the clock never passes what this device has been given (noted from
+// here on); what was given before no longer counts.
 void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
+
+// Whether a device that asks at now_ns, having last asked at previous_ns (0: not since it opened
+// or lapsed), now takes samples at real time's pace, as one that plays them does: within a
+// quarter of a buffer (buffer_ns) to two buffers of its previous request. A new stream's first
+// request, the lone one a PulseAudio stream makes as it opens (the next comes seconds later), and
+// the burst a server asks for at once as it catches up after a freeze (PipeWire plays it at
+// once) do not; the sound joins the show at the first request that does, so none of them is
+// heard as a fragment or puts the sound ahead of the picture.
+bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns);
+
+// Whether a device that plays the sound asks at now_ns after a gap since previous_ns (its last
+// request; 0: none) that ran its server dry: longer than two buffers (buffer_ns). A server that
+// ran dry skips the start of what it is given next (PulseAudio, after the program was stopped
+// for a second, skipped 68 ms), so that request is given silence and the sound goes on, where
+// it stopped, at the next.
+bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns);
 
 // How long after the sound clock passes a sample it is heard. The clock keeps to the device's
 // requests, and of those to the one that came latest against real time, which is when the

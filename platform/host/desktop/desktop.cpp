@@ -68,9 +68,10 @@ void note_signal(int signal_number) {
 void discard_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
 void shut_down() {
-  desktop::close_sound();
+  const bool sound_closed = desktop::close_sound();
   desktop::close_display();
-  SDL_Quit();
+  // SDL's quit closes any sound device still open, and so would wait on a stuck one.
+  if (sound_closed) SDL_Quit();
 }
 
 // Cleans up, then lets the signal end the process as it would have without a handler.

@@ -18,10 +18,9 @@ namespace lilypads::desktop {
 
 namespace {
 
-// What the show's sound is made in and what the recorder writes: the synthesiser renders this
-// rate whatever device plays it (SDL converts), so a replacement device carries on the same
-// stream, and a device at this rate plays the recorder's samples.
-constexpr int sample_rate_hz = 48'000;
+// The synthesiser renders the show's rate whatever device plays it (SDL converts), so a
+// replacement device carries on the same stream.
+constexpr int sample_rate_hz = show_sample_rate_hz;
 // About 85 ms at 48 kHz: the device's thread (and a sound server's client library) wakes only 12
 // times a second, which halves the program's CPU time against 21 ms buffers. Any size it grants
 // will do: the show runs seconds ahead.
@@ -41,8 +40,9 @@ constexpr MonotonicNs device_worked_ns = nanoseconds_per_second;
 // sound clock.
 constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // How long the show's start waits for the first attempt to open a device, so that a device that
-// opens at once plays the show from its first sample; one that takes longer joins later.
-constexpr MonotonicNs first_attempt_wait_ns = nanoseconds_per_second;
+// opens at once plays the show from its first sample; one that takes longer (a server that does
+// not answer) joins later.
+constexpr MonotonicNs first_attempt_wait_ns = 250 * nanoseconds_per_millisecond;
 // How often a sound server is asked how late the sound is heard: a question costs the server next
 // to nothing, and a few answers a second follow a latency that changes within a couple of
 // seconds.
@@ -56,9 +56,10 @@ constexpr MonotonicNs latency_probe_retry_ns = 2 * nanoseconds_per_second;
 // a null sink's bursts leave gaps of a buffer or two): what its server then says of its latency
 // is let go for a while.
 constexpr MonotonicNs device_stall_ns = 300 * nanoseconds_per_millisecond;
-// How long the end waits for the sound's thread to finish what it does (an open may hang on a
-// stopped server; the program then ends without it).
-constexpr MonotonicNs stop_wait_ns = nanoseconds_per_second / 2;
+// How long the end waits for the sound's thread to close the device (an open or a close may hang
+// on a stopped server; the program then ends without it, leaving the device to the process's
+// end).
+constexpr MonotonicNs stop_wait_ns = 200 * nanoseconds_per_millisecond;
 
 struct Sound {
   // The sound thread's own: only it opens, watches and closes the device while the show runs.
@@ -66,8 +67,8 @@ struct Sound {
   MonotonicNs device_opened_ns = 0;
   int failures = 0;  // attempts (or devices that died young) in a row that did not work
   MonotonicNs next_attempt_ns = 0;
-  // Whether the device plays through a PulseAudio-protocol server, which can be asked how late
-  // it plays; the connection that asks, once made; and when to ask next.
+  // Whether the device may play through a PulseAudio-protocol server, which can be asked how
+  // late it plays; the connection that asks, once made; and when to ask next.
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
   MonotonicNs next_probe_ns = 0;
@@ -112,12 +113,16 @@ void quiet_alsa() {
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
+// How long the device's buffer lasts; under the lock.
+std::int64_t buffer_ns() {
+  if (sound.format.buffer_samples == 0) return 0;
+  return ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
+}
+
 // How long after the sound clock passes a sample it is heard; under the lock.
 std::int64_t latency_clocks() {
   if (sound.format.buffer_samples == 0) return 0;
-  const std::int64_t buffer_ns =
-      ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
-  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns));
+  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns()));
 }
 
 void fill_sound(void*, Uint8* stream, int length_bytes) {
@@ -125,23 +130,36 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
   const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
-  if (sound.last_request_ns != 0 && now_ns - sound.last_request_ns > device_stall_ns)
+  const MonotonicNs previous_request_ns = sound.last_request_ns;
+  if (previous_request_ns != 0 && now_ns - previous_request_ns > device_stall_ns)
     note_device_unsettled(sound.latency, now_ns);
   sound.last_request_ns = now_ns;
   if (!sound.clock.started) {
     std::fill(out.begin(), out.end(), std::int16_t{0});
     return;
   }
-  if (sound.rejoin_pending) {
-    // The sound joins the show where the picture is now, and the clock follows this device from
-    // here. The new stream's server holds nothing yet, so its first sample is heard at once,
-    // while the picture shows the clock less the device's latency: so the sound starts that far
-    // back, and from then on it is heard that latency after the clock, as the picture has it.
+  const std::int64_t here = read_clock(sound.clock, now_ns);
+  if (sound.rejoin_pending || device_lapsed(sound.clock)) {
+    if (!device_pulls_steadily(previous_request_ns, now_ns, buffer_ns())) {
+      // Not playing yet: what it is given now would be heard out of place, if at all.
+      std::fill(out.begin(), out.end(), std::int16_t{0});
+      return;
+    }
+    // The sound joins the show where the clock is now, and the clock follows this device from
+    // there: what it is given now is heard the device's latency later, when the picture, which
+    // shows the clock less that latency, gets there.
     sound.rejoin_pending = false;
-    const std::int64_t here = read_clock(sound.clock, now_ns);
-    const std::int64_t seen = std::max<std::int64_t>(0, here - latency_clocks());
-    rejoin_at(sound.playout, sample_at_or_after_clock(seen, sample_rate_hz));
+    rejoin_at(sound.playout, sample_at_or_after_clock(here, sample_rate_hz));
     switch_to_device(sound.clock, now_ns);
+    // What the server said of its latency before no longer holds.
+    sound.latency = HeardLatency{};
+    note_device_unsettled(sound.latency, now_ns);
+  } else if (device_ran_dry(previous_request_ns, now_ns, buffer_ns())) {
+    // What this request holds would be skipped by the server; the clock waits on meanwhile, and
+    // the sound fades in again where it stopped.
+    std::fill(out.begin(), out.end(), std::int16_t{0});
+    break_sound(sound.playout);
+    return;
   }
   fill_request(sound.playout, out);
   note_rendered(sound.clock, rendered_until_clock(sound.playout));
@@ -201,7 +219,11 @@ void try_device() {
   sound.device = device;
   sound.device_opened_ns = now_ns;
   const char* driver = SDL_GetCurrentAudioDriver();
-  sound.device_on_server = driver != nullptr && std::string_view(driver) == "pulseaudio";
+  // Whatever SDL's driver, but for those that write a file or nothing: ALSA's default device
+  // plays to the server through its plug-in on most desktops (the plug-in's buffer then holds
+  // far more than SDL's), and the server tells of the stream as of any other.
+  const std::string_view driver_name = driver != nullptr ? driver : "";
+  sound.device_on_server = driver_name != "disk" && driver_name != "dummy";
   sound.next_probe_ns = now_ns;
   {
     const std::lock_guard lock(sound.mutex);
@@ -296,6 +318,9 @@ void keep_sound() {
   lock.unlock();
   close_server_latency_probe(sound.latency_probe);
   sound.latency_probe = nullptr;
+  // Closing waits for SDL's own thread of the device, which may wait on a server for good; the
+  // end does not wait for that (close_sound).
+  close_device();
   // SDL keeps state of its own for each thread that calls it (its error message), and lets go of
   // it by itself only for threads it started.
   SDL_TLSCleanup();
@@ -387,17 +412,15 @@ void handle_sound_event(const SDL_Event& event) {
   if (event.type == SDL_AUDIODEVICEREMOVED && event.adevice.iscapture == 0) sound.wake.notify_all();
 }
 
-void close_sound() {
-  if (!sound_started) return;
+bool close_sound() {
+  if (!sound_started) return true;
   std::unique_lock lock(sound.mutex);
+  // Waited for once already, in vain: the end does not wait again.
+  if (sound.stopping) return sound.thread_done;
   sound.stopping = true;
   sound.wake.notify_all();
-  // The device is closed only once the sound thread has let it be.
-  if (!sound.wake.wait_for(lock, std::chrono::nanoseconds(stop_wait_ns),
-                           [] { return sound.thread_done; }))
-    return;
-  lock.unlock();
-  close_device();
+  return sound.wake.wait_for(lock, std::chrono::nanoseconds(stop_wait_ns),
+                             [] { return sound.thread_done; });
 }
 
 }  // namespace lilypads::desktop

@@ -7,7 +7,9 @@
 // a sound server never holds up the window, the keys or signals. Without a device (none at the
 // start, or it went) the show goes on, on the monotonic clock, while that thread keeps trying,
 // for as long as the show runs; a device found meanwhile joins in step, at the place the show's
-// sound has got to. A device that stalls holds the show until it goes on.
+// sound has got to. A device that stalls holds the show for a moment (clock.h's device_hold_ns),
+// then the show goes on without it until it asks again and joins in step. Nothing here makes
+// the show's thread wait on a device.
 #pragma once
 
 #include <SDL.h>
@@ -72,7 +74,9 @@ std::int64_t sound_stops_short_clocks();
 // also looks of its own accord, for a device that stops without one).
 void handle_sound_event(const SDL_Event& event);
 
-// Stops the sound thread and closes the device.
-void close_sound();
+// Stops the sound thread, which closes the device, waiting for that a fifth of a second at most:
+// false if it has not finished by then (a server that does not answer holds the close), and SDL
+// must then be left as it is (quitting it would wait on the device too) for the process's end.
+bool close_sound();
 
 }  // namespace lilypads::desktop
