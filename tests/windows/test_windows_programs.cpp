@@ -827,7 +827,10 @@ TEST_F(WindowsShow, WithoutASoundDevicePlaysSilentlyToTheEnd) {
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
   EXPECT_LT(finished->wall_seconds, show_seconds * 1.2 + 10.0);
-  EXPECT_EQ(read_file(dir_.file("stderr")), "");
+  // The one line that says the sound will join, in Windows' text mode.
+  EXPECT_EQ(read_file(dir_.file("stderr")),
+            "lilypads: no sound device: the show plays on, and its sound joins it when a device "
+            "appears\r\n");
 }
 
 // The comparison of heard sound itself, on made-up sound: it passes the recording heard whole
