@@ -214,7 +214,7 @@ void start_host(std::span<const unsigned char> window_icon_png) {
   set_round_to_nearest();
   // SDL's own handlers would turn these signals into a quit event and status 0.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = note_signal;
   // The waits notice the signal by looking, not by being interrupted; SDL's threads carry on.
   action.sa_flags = SA_RESTART;
