@@ -73,11 +73,11 @@ function noWebAssembly() {
 // says it runs all the same (its state "running", its resume settled), as an engine whose clock
 // stands still at the start does. window.heldSound tells when the context ran at last: from
 // which frame (where its suspended time stood, since by the time its resume settles it may
-// have rendered a few quanta) and at what performance.now(), and when its time first moved on
-// from there (movedMs).
+// have rendered a few quanta) and at what performance.now(), and when its output played from
+// there (playMs).
 function holdSound(holdMs, claimRunning) {
   const Base = window.AudioContext;
-  window.heldSound = { runFrame: -1, runMs: -1, movedMs: -1 };
+  window.heldSound = { runFrame: -1, runMs: -1, playMs: -1 };
   window.AudioContext = class extends Base {
     constructor(options) {
       super(Object.assign({ sampleRate: 48000 }, options));
@@ -89,9 +89,13 @@ function holdSound(holdMs, claimRunning) {
         Base.prototype.resume.call(this).then(() => {
           window.heldSound.runFrame = fromFrame;
           window.heldSound.runMs = performance.now();
+          // Some engines render a few quanta at once and then stand still (WebKit 2.54, for one
+          // or two seconds), so the output counts as playing from when its time has run a tenth
+          // of a second on, less that tenth.
+          const playFrames = 0.1 * this.sampleRate;
           const look = () => {
-            if (super.currentTime * this.sampleRate > fromFrame) {
-              window.heldSound.movedMs = performance.now();
+            if (super.currentTime * this.sampleRate - fromFrame > playFrames) {
+              window.heldSound.playMs = performance.now() - (1000 * playFrames) / this.sampleRate;
             } else {
               setTimeout(look, 5);
             }
@@ -682,11 +686,18 @@ const cases = {
                                            !document.getElementById('notice').hidden,
                                      { timeout: row.holdMs + 2000, polling: 20 });
         }
-        await page.waitForFunction(() => window.heldSound.runFrame >= 0,
+        await page.waitForFunction(() => window.heldSound.playMs >= 0,
                                    { timeout: row.holdMs + 10000 });
         await page.waitForFunction(() => window.lilypads.phase === 'playing');
         await sleep(2500);
         assert.ok(await page.$eval('#notice', (e) => e.hidden), `${row.name}: the notice stays`);
+        // What is checked is the sound of the 2.5 s the output rendered from where it ran: an
+        // engine may stand still a while after that (WebKit 2.54 renders a few quanta, then
+        // nothing for a second), so the wait is for the tapped frames, not the time.
+        const { runFrame } = await page.evaluate(() => window.heldSound);
+        await page.waitForFunction((from, frames) => window.lilypads.taps.some(
+          (tap) => tap.tapFrame !== undefined && tap.tapFrame + tap.samples.length >= from + frames),
+                                   { timeout: 10000, polling: 50 }, runFrame, 2.5 * sampleRateHz);
         const run = await page.evaluate(() => window.heldSound);
         const stats = await page.evaluate(() => window.lilypads.stats);
         const { taps, startFrames, startFrame } = await tappedSamples(page);
@@ -701,14 +712,15 @@ const cases = {
         // context's time moves; an engine may move it only a while after its output runs again
         // (WebKit under load, up to half a second), while the show, under way, plays on.
         const setInSeconds = joins ? 0.6 : 0.3;
-        // The show set off on the output; if the engine then held the context's time still for
-        // longer than the page holds a show's start (WebKit may, on a busy machine), the show
-        // went on without it and the sound joined it later, where only its samples are checked.
+        // The show set off on the output; if the engine then held its output still for longer
+        // than the page holds a show's start (WebKit may, on a busy machine, and WebKit 2.54 after
+        // its first few quanta), the show went on without it and the sound joined it later,
+        // where only its samples are checked.
         const setOffMs = stats.gestureMs + stats.waitedMs;
-        const stoodMs = run.movedMs < 0 ? Infinity : run.movedMs - setOffMs;
+        const stoodMs = run.playMs - setOffMs;
         const stalled = !joins && stoodMs > pageStartHoldMs - 100;
         if (stalled) {
-          console.log(`${row.name}: the context's time stood still for ${stoodMs} ms after the ` +
+          console.log(`${row.name}: the output stood still for ${stoodMs} ms after the ` +
                       'show set off on it');
         }
         // Nothing sounds before the output runs; from shortly after, every sample is the
@@ -754,8 +766,8 @@ const cases = {
                     `due after ${setOffDueMs}`);
         }
         // Where the sound joined: at the show's start if the show waited for it, else where the
-        // show stood after running silently from the end of the wait.
-        const due = joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
+        // show stood when the output played, after running silently from the end of the wait.
+        const due = joins ? startSample + ((run.playMs - setOffMs) * sampleRateHz) / 1000
                           : startSample;
         assert.ok(stalled || Math.abs(from - due) < setInSeconds * sampleRateHz,
                   `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
