@@ -766,11 +766,17 @@ const cases = {
                     `due after ${setOffDueMs}`);
         }
         // Where the sound joined: at the show's start if the show waited for it, else where the
-        // show stood when the output played, after running silently from the end of the wait.
-        const due = joins ? startSample + ((run.playMs - setOffMs) * sampleRateHz) / 1000
-                          : startSample;
-        assert.ok(stalled || Math.abs(from - due) < setInSeconds * sampleRateHz,
-                  `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
+        // show stood when the output ran, after running silently from the end of the wait. When
+        // that was is known only to lie between the resume's settling and the context's time
+        // running on: WebKit's time may stand still for a while as its output plays (2.50), or
+        // its output may stand still after its first few quanta (2.54).
+        const shownAt = (ms) => startSample + ((ms - setOffMs) * sampleRateHz) / 1000;
+        const dueFrom = joins ? shownAt(run.runMs) : startSample;
+        const dueTo = joins ? shownAt(run.playMs) : startSample;
+        const setIn = setInSeconds * sampleRateHz;
+        assert.ok(stalled || (from > dueFrom - setIn && from < dueTo + setIn),
+                  `${row.name}: the sound set in at show sample ${from}, due from ${dueFrom} ` +
+                  `to ${dueTo}`);
         console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
                     `after the key, the show set off after ${stats.waitedMs.toFixed(0)} ms, the ` +
                     `sound from show sample ${from} (${((from - startSample) / sampleRateHz).toFixed(3)} s in)`);
