@@ -714,11 +714,12 @@ const cases = {
         const setInSeconds = joins ? 0.6 : 0.3;
         // The show set off on the output; if the engine then held its output still for longer
         // than the page holds a show's start (WebKit may, on a busy machine, and WebKit 2.54 after
-        // its first few quanta), the show went on without it and the sound joined it later,
-        // where only its samples are checked.
+        // its first few quanta), the show went on without it and the page placed the sound anew
+        // where it joined, where only its samples are checked. (WebKit 2.50's time stands still
+        // as long while its output plays: there the sound stays where it was placed.)
         const setOffMs = stats.gestureMs + stats.waitedMs;
         const stoodMs = run.playMs - setOffMs;
-        const stalled = !joins && stoodMs > pageStartHoldMs - 100;
+        const stalled = !joins && stoodMs > pageStartHoldMs - 100 && sound.moves.length > 0;
         if (stalled) {
           console.log(`${row.name}: the output stood still for ${stoodMs} ms after the ` +
                       'show set off on it');
