@@ -199,6 +199,10 @@ async function checkShownScreen(page) {
 // A screenshot of the scaled picture equals the recorder's picture of that size, at a show
 // clock at which the picture stood still for the whole screenshot.
 async function checkScaledPicture(page) {
+  // A page still waiting for its sound to start dims the picture beneath its notice (WebKit 2.54
+  // may hold its output still for a second or two after its first few quanta): the picture is
+  // compared once the notice is gone.
+  await page.waitForFunction(() => document.getElementById('notice').hidden, { timeout: 10000 });
   // The box is in device pixels, the screenshot's clip in CSS pixels.
   const [dpr, box] = await page.evaluate(() => [devicePixelRatio, window.lilypads.box()]);
   const [width, height] = [box[2], box[3]];
