@@ -648,13 +648,20 @@ const cases = {
       assert.ok(await page.evaluate(() => window.lilypads.clockNow()) > backAt);
       assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
       await sleep(1500);
+      // The output may stand still a while after it runs again (WebKit 2.54 renders a few quanta,
+      // then nothing for a second or two): what is checked is what it rendered in the 1.5 s
+      // from the return, so the wait is for those frames to be tapped.
+      const checkedFrames = 1.5 * sampleRateHz;
+      await page.waitForFunction((from, frames) => window.lilypads.taps.some(
+        (tap) => tap.tapFrame !== undefined && tap.tapFrame + tap.samples.length >= from + frames),
+                                 { timeout: 10000, polling: 50 }, backFrame, checkedFrames);
       const { taps } = await tappedSamples(page);
       let heard = 0;
       let silent = 0;
       for (const tap of taps) {
         tap.samples.forEach((v, i) => {
           const frame = tap.frame + i;
-          if (frame < backFrame || frame >= backFrame + 1.5 * sampleRateHz) return;
+          if (frame < backFrame || frame >= backFrame + checkedFrames) return;
           ++heard;
           if (v === 0) ++silent;
         });
