@@ -54,7 +54,7 @@ void BM_scaled_picture_glance(benchmark::State& state) {
   bool glancing = false;
   for (auto _ : state) {
     glancing = !glancing;
-    const lilypads::PixelRect redrawn = picture.update(glancing ? both.glance : both.scene);
+    lilypads::PixelRect redrawn = picture.update(glancing ? both.glance : both.scene);
     benchmark::DoNotOptimize(redrawn);
     benchmark::DoNotOptimize(picture.pixels());
   }

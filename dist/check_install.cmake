@@ -5,8 +5,8 @@
 # option the programs list; an installed recorder that runs, and finds its video module. The
 # prefix is removed again when all is well, and left to look at when something is not.
 # Called with BUILD_DIR, PREFIX, WITH_DESKTOP (1 when the desktop program is built), ICON_SIZES
-# (comma-separated) and VIDEO_MODULE (the module's path in the prefix; empty where the recorder is
-# built without video).
+# (comma-separated), VIDEO_MODULE (the module's path in the prefix; empty where the recorder is
+# built without video) and METAINFO_FILE (the AppStream metadata's file name).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,7 +29,7 @@ set(expected
   share/doc/lilypads/copyright
   share/man/man1/lilypads-record.1.gz
   share/man/man6/lilypads.6.gz
-  share/metainfo/lilypads.metainfo.xml)
+  share/metainfo/${METAINFO_FILE})
 if(WITH_DESKTOP)
   list(APPEND expected bin/lilypads)
 endif()

@@ -39,6 +39,6 @@ set(CPACK_LILYPADS_VIDEO_MODULE ${video_module})
 # The files only the package holds, each as its source and its place under the staged /usr.
 set(CPACK_LILYPADS_DEBIAN_FILES
   "${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz=${CMAKE_INSTALL_DOCDIR}/changelog.Debian.gz"
-  "${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides=${CMAKE_INSTALL_DATADIR}/lintian/overrides/lilypads")
+  "${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides=${CMAKE_INSTALL_DATADIR}/lintian/overrides/lilypads")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package_staged.cmake)
 include(CPack)

@@ -37,7 +37,7 @@ struct Destination {
 
 Destination destination_of(const std::string& path) {
   if (path == standard_output_path) return {Way::write_through, {}, {}};
-  struct stat named {};
+  struct stat named = {};
   // Nothing there yet, or a path that cannot be looked at: creating the temporary file beside it
   // makes the file or names the trouble.
   if (::lstat(path.c_str(), &named) != 0) return {Way::replace, path, {}};

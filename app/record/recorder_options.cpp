@@ -228,7 +228,7 @@ std::optional<PictureSize> parse_picture_size(std::string_view text) {
 
 std::string check_video_path(const std::string& path) {
   // Standard output, a FIFO or a device takes whatever it is given under any name.
-  struct stat found {};
+  struct stat found = {};
   if (path == standard_output_path ||
       (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode))) {
     return {};

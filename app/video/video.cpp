@@ -79,6 +79,22 @@ int usable_cores() {
   return CPU_COUNT(&cores);
 }
 
+// The encoder's own first choice of sample format, or planar float where it names none. FFmpeg
+// 7.1 (libavcodec 61.13) asks for the list through avcodec_get_supported_config and deprecates
+// the codec's field that earlier releases have.
+AVSampleFormat preferred_sample_format(const AVCodec& codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+  const void* formats = nullptr;
+  if (avcodec_get_supported_config(nullptr, &codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &formats,
+                                   nullptr) < 0)
+    formats = nullptr;
+  const auto* list = static_cast<const AVSampleFormat*>(formats);
+#else
+  const AVSampleFormat* list = codec.sample_fmts;
+#endif
+  return list != nullptr && list[0] != AV_SAMPLE_FMT_NONE ? list[0] : AV_SAMPLE_FMT_FLTP;
+}
+
 std::string av_error_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
   av_strerror(code, text.data(), text.size());
@@ -272,7 +288,7 @@ class Mp4Writer {
     if (!audio_) return av_error_text(AVERROR(ENOMEM));
     audio_->sample_rate = audio_sample_rate_hz;
     av_channel_layout_default(&audio_->ch_layout, 1);
-    audio_->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    audio_->sample_fmt = preferred_sample_format(*codec);
     audio_->bit_rate = audio_bit_rate;
     av_opt_set(audio_->priv_data, "aac_coder", audio_coder, 0);
     audio_->time_base = {1, audio_sample_rate_hz};

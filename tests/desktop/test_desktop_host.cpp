@@ -4,12 +4,14 @@
 // goes away after its first buffers).
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/host/desktop/display.h"
 #include "platform/host/desktop/sound.h"
 #include "platform/timeline.h"
+#include "tests/support/temp_dir.h"
 
 namespace lilypads {
 namespace {
@@ -71,8 +74,9 @@ constexpr double least_pace_with_cards_dying = 0.5;
 
 // The sound clock moves at the pace of real time (a card's clock may run a few per cent off),
 // without going backwards, and the show's clock runs ahead of it by at most the lead: with a
-// card, without one, and while cards come and go (the disk driver writing to a full device dies
-// as soon as it opens). Without a card that lasts the host keeps trying, at a modest rate.
+// card, without one, and while cards come and go (the disk driver writing to a file that may not
+// grow dies as soon as it opens). Without a card that lasts the host keeps trying, at a modest
+// rate.
 TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
   const int opened_before = desktop::sound_devices_opened();
   const std::int64_t first = desktop::sound_clock_now();
@@ -246,13 +250,13 @@ SDL_Event quit_event() {
 }
 
 TEST_F(DesktopHost, ClosingTheWindowOrQuittingEndsTheProgramWithStatus0) {
-  EXPECT_EXIT(wait_for_end_after(window_close_event()), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(wait_for_end_after(quit_event()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(wait_for_end_after(window_close_event()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(wait_for_end_after(quit_event()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DesktopHost, SigintSigtermAndSighupEndTheProgramByThatSignal) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    EXPECT_EXIT(wait_for_end_after_signal(signal_number), testing::KilledBySignal(signal_number),
+    EXPECT_EXIT(wait_for_end_after_signal(signal_number), ::testing::KilledBySignal(signal_number),
                 "noted")
         << "signal " << signal_number;
   }
@@ -265,5 +269,23 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The host runs SDL's threads: death tests must start afresh, not fork them.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A card that goes away: SDL's disk driver writes to a file in a directory of this test's own,
+  // and this process may grow no file past a few kilobytes (its writes then fail as on a full
+  // disk), so each device dies within its first buffers. That leaves room for what a death test's
+  // child writes to standard error, which gtest keeps in a file. Death tests, started afresh,
+  // inherit the file's name and the limit.
+  std::optional<lilypads::testing::TempDir> sound_dir;
+  if (lilypads::sound_situation() == "removed" && std::getenv("SDL_DISKAUDIOFILE") == nullptr) {
+    sound_dir.emplace();
+    ::setenv("SDL_DISKAUDIOFILE", sound_dir->file("sound.raw").c_str(), 1);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit file_size{};
+    ::getrlimit(RLIMIT_FSIZE, &file_size);
+    file_size.rlim_cur = std::min<rlim_t>(file_size.rlim_cur, 4096);
+    if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+      std::perror("setrlimit");
+      return 1;
+    }
+  }
   return RUN_ALL_TESTS();
 }

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -676,6 +678,50 @@ TEST(DesktopViewComparison, ExactlyPassesOnlyThePicturePlacedWithBlackBars) {
   EXPECT_GT(
       compare_view_exactly(placed(1100, 610, 0), faithful_view(screen, 812, 610, 0)).mismatches, 0)
       << "a picture of another size";
+}
+
+// ImageMagick writes a picture's own depth: the recorder's 4-bit PNG comes out with samples of at
+// most 15, a 16-bit one with two bytes a sample. Each is read back as the 8-bit colours it holds;
+// a file that is not a whole binary PPM is refused.
+TEST(DesktopPictureFiles, ReadsAnyPpmDepthAsEightBitsAndRefusesBrokenFiles) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::uint8_t> rgb;  // empty: refused
+  };
+  const Case cases[] = {
+      {"8-bit", "P6\n2 1\n255\n\x00\x55\xaa\xff\x01\x80"s, {0x00, 0x55, 0xaa, 0xff, 0x01, 0x80}},
+      {"4-bit, with a comment",
+       "P6\n# depth 4\n2 1\n15\n\x00\x05\x0a\x0f\x01\x08"s,
+       {0x00, 0x55, 0xaa, 0xff, 0x11, 0x88}},
+      {"1-bit", "P6 1 1 1\n\x01\x00\x01"s, {0xff, 0x00, 0xff}},
+      {"16-bit", "P6\n1 1\n65535\n\xaa\xaa\xff\xff\x80\x00"s, {0xaa, 0xff, 0x80}},
+      {"16-bit, maximum 4095", "P6\n1 1\n4095\n\x0f\xff\x05\x55\x00\x00"s, {0xff, 0x55, 0x00}},
+      {"maximum 0", "P6\n1 1\n0\n\x00\x00\x00"s, {}},
+      {"maximum 65536", "P6\n1 1\n65536\n\x00\x00\x00\x00\x00\x00"s, {}},
+      {"a sample above the maximum", "P6\n1 1\n15\n\x0f\x10\x00"s, {}},
+      {"cut short", "P6\n2 1\n255\n\x00\x55\xaa\xff\x01"s, {}},
+      {"no size", "P6\n255\n"s, {}},
+      {"text samples", "P3\n1 1\n255\n0 0 0\n"s, {}},
+  };
+  TempDir dir;
+  for (const auto& [what, bytes, rgb] : cases) {
+    SCOPED_TRACE(what);
+    const std::string path = dir.file("picture.ppm");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    const std::optional<Image> image = read_ppm(path);
+    if (rgb.empty()) {
+      EXPECT_FALSE(image.has_value());
+      continue;
+    }
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width * image->height * 3, static_cast<int>(rgb.size()));
+    EXPECT_EQ(image->rgb, rgb);
+  }
 }
 
 }  // namespace

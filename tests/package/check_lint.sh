@@ -21,32 +21,44 @@ grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.e
 
 mkdir "$scratch/root"
 dpkg-deb -x "$deb" "$scratch/root"
-metainfo=$scratch/root/usr/share/metainfo/lilypads.metainfo.xml
+metainfos=("$scratch"/root/usr/share/metainfo/*)
+[ ${#metainfos[@]} -eq 1 ] && [ -f "${metainfos[0]}" ] ||
+  fail "not one file in /usr/share/metainfo: ${metainfos[*]}"
+metainfo=${metainfos[0]}
 entry=$scratch/root/usr/share/applications/lilypads.desktop
-[ -f "$metainfo" ] || fail "no /usr/share/metainfo/lilypads.metainfo.xml"
 [ -f "$entry" ] || fail "no /usr/share/applications/lilypads.desktop"
+value() { xmllint --xpath "string($1)" "$metainfo"; }
+[ "$(basename "$metainfo")" = "$(value /component/id).metainfo.xml" ] ||
+  fail "$(basename "$metainfo") is not named after the id $(value /component/id)"
 
-appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli validate"
-# The tree as a software centre reads it: the entry that the metadata launches must be there.
-# The file keeps the name lilypads.metainfo.xml while its id is the reverse-domain form validate
-# asks for, so that mismatch is the one remark allowed.
-appstreamcli validate-tree --no-net "$scratch/root" >"$scratch/tree.txt" 2>&1 || true
-grep -Eq 'metainfo-filename-cid-mismatch|Validation was successful' "$scratch/tree.txt" || {
-  cat "$scratch/tree.txt" >&2
-  fail "appstreamcli validate-tree gave no verdict"
+# AppStream's checks, on the file alone (pedantic) and on the tree as a software centre reads it
+# (the entry that the metadata launches must be there): a verdict, and no remark but these. The
+# developer element is AppStream 1.0's, which appstreamcli before 1.0 does not know yet. A build
+# not told the web page's address names no homepage, which appstreamcli 1.0 warns of (and the
+# package's lintian overrides accept); one that names it must pass without that remark.
+allowed='unknown-tag developer'
+[ -n "$(value '/component/url[@type="homepage"]')" ] || allowed+='|url-homepage-missing'
+appstream_check() {
+  "$@" >"$scratch/appstream.txt" 2>&1 || true
+  grep -Eq 'Validation (was successful|failed)' "$scratch/appstream.txt" || {
+    cat "$scratch/appstream.txt" >&2
+    fail "$* gave no verdict"
+  }
+  if grep -E '^ *[EWIP]: ' "$scratch/appstream.txt" | grep -Ev ": ($allowed)\$" >&2; then
+    cat "$scratch/appstream.txt" >&2
+    fail "$*"
+  fi
 }
-if grep -E '^ +[EWI]: ' "$scratch/tree.txt" | grep -v ': metainfo-filename-cid-mismatch$' >&2; then
-  cat "$scratch/tree.txt" >&2
-  fail "appstreamcli validate-tree"
-fi
+appstream_check appstreamcli validate --no-net --pedantic "$metainfo"
+appstream_check appstreamcli validate-tree --no-net "$scratch/root"
 said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $said"
 [ -z "$said" ] || fail "desktop-file-validate: $said"
 
-value() { xmllint --xpath "string($1)" "$metainfo"; }
 [ "$(value '/component/@type')" = desktop-application ] || fail "not a desktop application"
 [ "$(value '/component/launchable[@type="desktop-id"]')" = lilypads.desktop ] ||
   fail "the launchable is not lilypads.desktop"
 for path in /component/id /component/name /component/summary /component/description/p \
+  /component/developer/name \
   '/component/screenshots/screenshot[@type="default"]/image' \
   '/component/screenshots/screenshot[@type="default"]/caption' \
   '/component/content_rating[@type="oars-1.1"]/@type'; do

@@ -15,9 +15,12 @@
 #include "platform/random.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
+#include "tests/support/support.h"
 
 namespace lilypads {
 namespace {
+
+using testing::point;
 
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();
@@ -59,86 +62,36 @@ TEST(Coordinates, OutsideSixteenBitsAreAnOverflowForEveryOperation) {
   // int range looped four billion times.
   const ScreenPoint origin{0, 0};
   expect_outcomes({
-      {"line across the int range",
-       [&] {
-         draw_line({int_min, 0}, {int_max, 0}, white);
-       },
+      {"line across the int range", [&] { draw_line(point(int_min, 0), point(int_max, 0), white); },
        Failure::overflow},
-      {"line across 16 bits",
-       [&] {
-         draw_line({-32768, -32768}, {32767, 32767}, white);
-       },
+      {"line across 16 bits", [&] { draw_line(point(-32768, -32768), point(32767, 32767), white); },
        std::nullopt},
-      {"line end beyond 16 bits",
-       [&] {
-         draw_line(origin, {0, 32768}, white);
-       },
+      {"line end beyond 16 bits", [&] { draw_line(origin, point(0, 32768), white); },
        Failure::overflow},
-      {"line_to beyond 16 bits",
-       [&] {
-         draw_line_to({-32769, 0}, white);
-       },
+      {"line_to beyond 16 bits", [&] { draw_line_to(point(-32769, 0), white); }, Failure::overflow},
+      {"point at 16-bit limits", [&] { plot_point(point(-32768, 32767), white); }, std::nullopt},
+      {"point beyond 16 bits", [&] { plot_point(point(32768, 0), white); }, Failure::overflow},
+      {"box corner beyond 16 bits", [&] { draw_box(origin, point(65536, 10), white); },
        Failure::overflow},
-      {"point at 16-bit limits",
-       [&] {
-         plot_point({-32768, 32767}, white);
-       },
-       std::nullopt},
-      {"point beyond 16 bits",
-       [&] {
-         plot_point({32768, 0}, white);
-       },
+      {"filled box corner beyond 16 bits", [&] { fill_box(point(0, int_min), origin, white); },
        Failure::overflow},
-      {"box corner beyond 16 bits",
-       [&] {
-         draw_box(origin, {65536, 10}, white);
-       },
-       Failure::overflow},
-      {"filled box corner beyond 16 bits",
-       [&] {
-         fill_box({0, int_min}, origin, white);
-       },
-       Failure::overflow},
-      {"circle centre beyond 16 bits",
-       [&] {
-         draw_circle({int_max, 0}, 1.0f, white);
-       },
+      {"circle centre beyond 16 bits", [&] { draw_circle(point(int_max, 0), 1.0f, white); },
        Failure::overflow},
       {"largest circle at the far corner",
-       [&] {
-         draw_circle({32767, 32767}, 32767.0f, white);
-       },
-       std::nullopt},
-      {"fill seed beyond 16 bits",
-       [&] {
-         flood_fill({-40000, 0}, red, white);
-       },
+       [&] { draw_circle(point(32767, 32767), 32767.0f, white); }, std::nullopt},
+      {"fill seed beyond 16 bits", [&] { flood_fill(point(-40000, 0), red, white); },
        Failure::overflow},
   });
 }
 
 TEST(Arguments, TheFirstFaultInArgumentOrderIsTheOneReported) {
   expect_outcomes({
-      {"point before colour",
-       [] {
-         plot_point({40000, 0}, 16);
-       },
+      {"point before colour", [] { plot_point(point(40000, 0), 16); }, Failure::overflow},
+      {"radius overflow before colour", [] { draw_circle(point(0, 0), 40000.0f, -1); },
        Failure::overflow},
-      {"radius overflow before colour",
-       [] {
-         draw_circle({0, 0}, 40000.0f, -1);
-       },
+      {"centre before radius", [] { draw_circle(point(0, 40000), -1.0f, white); },
        Failure::overflow},
-      {"centre before radius",
-       [] {
-         draw_circle({0, 40000}, -1.0f, white);
-       },
-       Failure::overflow},
-      {"seed before colours",
-       [] {
-         flood_fill({0, 40000}, 16, 16);
-       },
-       Failure::overflow},
+      {"seed before colours", [] { flood_fill(point(0, 40000), 16, 16); }, Failure::overflow},
   });
 }
 
@@ -148,21 +101,10 @@ TEST(Reals, NaNAndInfinitiesFollowTheRoundingRules) {
       {"real point infinity", [] { real_point(0.0f, inf); }, Failure::overflow},
       {"real point minus infinity", [] { real_point(-inf, 0.0f); }, Failure::overflow},
       // Infinity rounds above 32767; minus infinity is negative.
-      {"radius infinity",
-       [] {
-         draw_circle({10, 10}, inf, white);
-       },
-       Failure::overflow},
-      {"radius minus infinity",
-       [] {
-         draw_circle({10, 10}, -inf, white);
-       },
+      {"radius infinity", [] { draw_circle(point(10, 10), inf, white); }, Failure::overflow},
+      {"radius minus infinity", [] { draw_circle(point(10, 10), -inf, white); },
        Failure::illegal_function_call},
-      {"radius minus zero",
-       [] {
-         draw_circle({10, 10}, -0.0f, white);
-       },
-       std::nullopt},
+      {"radius minus zero", [] { draw_circle(point(10, 10), -0.0f, white); }, std::nullopt},
       {"tone of minus zero ticks: duration 0", [] { play_tone(440, -0.0f); }, std::nullopt},
   });
 }

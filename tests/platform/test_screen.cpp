@@ -14,6 +14,7 @@ namespace {
 
 using testing::draw;
 using testing::pixel;
+using testing::point;
 using PixelSet = std::set<std::pair<int, int>>;
 
 PixelSet pixels_of_colour(const Framebuffer& screen, int colour) {
@@ -195,32 +196,16 @@ struct FailureCase {
 TEST(ScreenFailures, EndTheProgramWithTheirError) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const FailureCase cases[] = {
-      {"negative radius",
-       [] {
-         draw_circle({10, 10}, -1.0f, white);
-       },
+      {"negative radius", [] { draw_circle(point(10, 10), -1.0f, white); },
        Failure::illegal_function_call},
-      {"NaN radius",
-       [&] {
-         draw_circle({10, 10}, nan, white);
-       },
+      {"NaN radius", [&] { draw_circle(point(10, 10), nan, white); },
        Failure::illegal_function_call},
-      {"radius rounding above 32767",
-       [] {
-         draw_circle({10, 10}, 32767.5f, white);
-       },
+      {"radius rounding above 32767", [] { draw_circle(point(10, 10), 32767.5f, white); },
        Failure::overflow},
       {"real coordinate beyond 16 bits", [] { real_point(40000.0f, 0.0f); }, Failure::overflow},
-      {"full fill queue",
-       [] {
-         flood_fill_with_queue({0, 0}, red, white, 100);
-       },
+      {"full fill queue", [] { flood_fill_with_queue(point(0, 0), red, white, 100); },
        Failure::out_of_memory},
-      {"colour 16",
-       [] {
-         plot_point({0, 0}, 16);
-       },
-       Failure::illegal_function_call},
+      {"colour 16", [] { plot_point(point(0, 0), 16); }, Failure::illegal_function_call},
       {"mode other than 7", [] { set_graphics_mode(1); }, Failure::illegal_function_call},
   };
   for (const FailureCase& c : cases) {
@@ -233,9 +218,8 @@ TEST(ScreenFailures, EndTheProgramWithTheirError) {
 }
 
 TEST(ScreenFailures, ANormalRadiusJustBelowTheLimitIsAccepted) {
-  const virtual_host::Run recording = virtual_host::run([] {
-    draw_circle({160, 100}, 32767.49f, white);
-  });
+  const virtual_host::Run recording =
+      virtual_host::run([] { draw_circle(point(160, 100), 32767.49f, white); });
   EXPECT_TRUE(recording.failure_report.empty());
 }
 

@@ -252,7 +252,7 @@ const std::string& plain_bytes(const OutputKind& kind) {
 }
 
 ino_t inode_of(const fs::path& path) {
-  struct stat found {};
+  struct stat found = {};
   return ::stat(path.c_str(), &found) == 0 ? found.st_ino : 0;
 }
 

@@ -285,21 +285,34 @@ std::optional<Image> read_ppm(const std::string& path) {
       std::getline(in, comment);
       in >> std::ws;
     }
-    int value = -1;
+    long value = -1;
     in >> value;
     return value;
   };
-  Image image;
-  image.width = next_number();
-  image.height = next_number();
-  const int max_value = next_number();
+  constexpr long most_pixels = 1L << 26;
+  const long width = next_number();
+  const long height = next_number();
+  const long max_value = next_number();
   in.get();
-  if (!in || image.width <= 0 || image.height <= 0 || max_value != 255) return std::nullopt;
-  image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
-                   3);
-  in.read(reinterpret_cast<char*>(image.rgb.data()),
-          static_cast<std::streamsize>(image.rgb.size()));
+  if (!in || width <= 0 || height <= 0 || width > most_pixels / height || max_value < 1 ||
+      max_value > 65535)
+    return std::nullopt;
+  Image image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.rgb.resize(static_cast<std::size_t>(width * height) * 3);
+  // Samples of one byte up to a maximum of 255, of two (most significant first) above it; each
+  // scaled to 0..255 and rounded, so 4-bit samples (maximum 15) come back exactly as 8-bit ones.
+  const std::size_t sample_bytes = max_value > 255 ? 2 : 1;
+  std::vector<unsigned char> samples(image.rgb.size() * sample_bytes);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
   if (!in) return std::nullopt;
+  for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+    long value = samples[i * sample_bytes];
+    if (sample_bytes == 2) value = value << 8 | samples[i * sample_bytes + 1];
+    if (value > max_value) return std::nullopt;
+    image.rgb[i] = static_cast<std::uint8_t>((value * 255 + max_value / 2) / max_value);
+  }
   return image;
 }
 

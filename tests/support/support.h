@@ -14,6 +14,12 @@
 
 namespace lilypads::testing {
 
+// A point for a call inside a lambda of a table of cases. Written as a call rather than a braced
+// list, such a short lambda stays on one line under clang-format 14 as under 19.
+constexpr ScreenPoint point(int x, int y) {
+  return {x, y};
+}
+
 // How many pixels of each colour index a picture holds.
 std::array<int, 16> colour_counts(const Framebuffer& pixels);
 

@@ -105,11 +105,11 @@ function noWebAssembly() {
 // says it runs all the same (its state "running", its resume settled), as an engine whose clock
 // stands still at the start does. window.heldSound tells when the context ran at last: from
 // which frame (where its suspended time stood, since by the time its resume settles it may
-// have rendered a few quanta) and at what performance.now(), and when its time first moved on
-// from there (movedMs).
+// have rendered a few quanta) and at what performance.now(), and when its output played from
+// there (playMs).
 function holdSound(holdMs, claimRunning) {
   const Base = window.AudioContext;
-  window.heldSound = { runFrame: -1, runMs: -1, movedMs: -1 };
+  window.heldSound = { runFrame: -1, runMs: -1, playMs: -1 };
   window.AudioContext = class extends Base {
     constructor(options) {
       super(Object.assign({ sampleRate: 48000 }, options));
@@ -121,9 +121,13 @@ function holdSound(holdMs, claimRunning) {
         Base.prototype.resume.call(this).then(() => {
           window.heldSound.runFrame = fromFrame;
           window.heldSound.runMs = performance.now();
+          // Some engines render a few quanta at once and then stand still (WebKit 2.54, for one
+          // or two seconds), so the output counts as playing from when its time has run a tenth
+          // of a second on, less that tenth.
+          const playFrames = 0.1 * this.sampleRate;
           const look = () => {
-            if (super.currentTime * this.sampleRate > fromFrame) {
-              window.heldSound.movedMs = performance.now();
+            if (super.currentTime * this.sampleRate - fromFrame > playFrames) {
+              window.heldSound.playMs = performance.now() - (1000 * playFrames) / this.sampleRate;
             } else {
               setTimeout(look, 5);
             }
@@ -227,6 +231,10 @@ async function checkShownScreen(page) {
 // A screenshot of the scaled picture equals the recorder's picture of that size, at a show
 // clock at which the picture stood still for the whole screenshot.
 async function checkScaledPicture(page) {
+  // A page still waiting for its sound to start dims the picture beneath its notice (WebKit 2.54
+  // may hold its output still for a second or two after its first few quanta): the picture is
+  // compared once the notice is gone.
+  await page.waitForFunction(() => document.getElementById('notice').hidden, { timeout: 10000 });
   // The box is in device pixels, the screenshot's clip in CSS pixels.
   const [dpr, box] = await page.evaluate(() => [devicePixelRatio, window.lilypads.box()]);
   const [width, height] = [box[2], box[3]];
@@ -672,13 +680,20 @@ const cases = {
       assert.ok(await page.evaluate(() => window.lilypads.clockNow()) > backAt);
       assert.equal(await page.evaluate(() => window.lilypads.phase), 'playing');
       await sleep(1500);
+      // The output may stand still a while after it runs again (WebKit 2.54 renders a few quanta,
+      // then nothing for a second or two): what is checked is what it rendered in the 1.5 s
+      // from the return, so the wait is for those frames to be tapped.
+      const checkedFrames = 1.5 * sampleRateHz;
+      await page.waitForFunction((from, frames) => window.lilypads.taps.some(
+        (tap) => tap.tapFrame !== undefined && tap.tapFrame + tap.samples.length >= from + frames),
+                                 { timeout: 10000, polling: 50 }, backFrame, checkedFrames);
       const { taps } = await tappedSamples(page);
       let heard = 0;
       let silent = 0;
       for (const tap of taps) {
         tap.samples.forEach((v, i) => {
           const frame = tap.frame + i;
-          if (frame < backFrame || frame >= backFrame + 1.5 * sampleRateHz) return;
+          if (frame < backFrame || frame >= backFrame + checkedFrames) return;
           ++heard;
           if (v === 0) ++silent;
         });
@@ -892,11 +907,18 @@ const cases = {
                                            !document.getElementById('notice').hidden,
                                      { timeout: row.holdMs + 2000, polling: 20 });
         }
-        await page.waitForFunction(() => window.heldSound.runFrame >= 0,
+        await page.waitForFunction(() => window.heldSound.playMs >= 0,
                                    { timeout: row.holdMs + 10000 });
         await page.waitForFunction(() => window.lilypads.phase === 'playing');
         await sleep(2500);
         assert.ok(await page.$eval('#notice', (e) => e.hidden), `${row.name}: the notice stays`);
+        // What is checked is the sound of the 2.5 s the output rendered from where it ran: an
+        // engine may stand still a while after that (WebKit 2.54 renders a few quanta, then
+        // nothing for a second), so the wait is for the tapped frames, not the time.
+        const { runFrame } = await page.evaluate(() => window.heldSound);
+        await page.waitForFunction((from, frames) => window.lilypads.taps.some(
+          (tap) => tap.tapFrame !== undefined && tap.tapFrame + tap.samples.length >= from + frames),
+                                   { timeout: 10000, polling: 50 }, runFrame, 2.5 * sampleRateHz);
         const run = await page.evaluate(() => window.heldSound);
         const stats = await page.evaluate(() => window.lilypads.stats);
         const { taps, startFrames, startFrame } = await tappedSamples(page);
@@ -911,14 +933,16 @@ const cases = {
         // context's time moves; an engine may move it only a while after its output runs again
         // (WebKit under load, up to half a second), while the show, under way, plays on.
         const setInSeconds = joins ? 0.6 : 0.3;
-        // The show set off on the output; if the engine then held the context's time still for
-        // longer than the page holds a show's start (WebKit may, on a busy machine), the show
-        // went on without it and the sound joined it later, where only its samples are checked.
+        // The show set off on the output; if the engine then held its output still for longer
+        // than the page holds a show's start (WebKit may, on a busy machine, and WebKit 2.54 after
+        // its first few quanta), the show went on without it and the page placed the sound anew
+        // where it joined, where only its samples are checked. (WebKit 2.50's time stands still
+        // as long while its output plays: there the sound stays where it was placed.)
         const setOffMs = stats.gestureMs + stats.waitedMs;
-        const stoodMs = run.movedMs < 0 ? Infinity : run.movedMs - setOffMs;
-        const stalled = !joins && stoodMs > pageStartHoldMs - 100;
+        const stoodMs = run.playMs - setOffMs;
+        const stalled = !joins && stoodMs > pageStartHoldMs - 100 && sound.moves.length > 0;
         if (stalled) {
-          console.log(`${row.name}: the context's time stood still for ${stoodMs} ms after the ` +
+          console.log(`${row.name}: the output stood still for ${stoodMs} ms after the ` +
                       'show set off on it');
         }
         // Nothing sounds before the output runs; from shortly after, every sample is the
@@ -964,11 +988,17 @@ const cases = {
                     `due after ${setOffDueMs}`);
         }
         // Where the sound joined: at the show's start if the show waited for it, else where the
-        // show stood after running silently from the end of the wait.
-        const due = joins ? startSample + ((run.runMs - setOffMs) * sampleRateHz) / 1000
-                          : startSample;
-        assert.ok(stalled || Math.abs(from - due) < setInSeconds * sampleRateHz,
-                  `${row.name}: the sound set in at show sample ${from}, due at ${due}`);
+        // show stood when the output ran, after running silently from the end of the wait. When
+        // that was is known only to lie between the resume's settling and the context's time
+        // running on: WebKit's time may stand still for a while as its output plays (2.50), or
+        // its output may stand still after its first few quanta (2.54).
+        const shownAt = (ms) => startSample + ((ms - setOffMs) * sampleRateHz) / 1000;
+        const dueFrom = joins ? shownAt(run.runMs) : startSample;
+        const dueTo = joins ? shownAt(run.playMs) : startSample;
+        const setIn = setInSeconds * sampleRateHz;
+        assert.ok(stalled || (from > dueFrom - setIn && from < dueTo + setIn),
+                  `${row.name}: the sound set in at show sample ${from}, due from ${dueFrom} ` +
+                  `to ${dueTo}`);
         console.log(`${row.name}: the output ran ${(run.runMs - stats.gestureMs).toFixed(0)} ms ` +
                     `after the key, the show set off after ${stats.waitedMs.toFixed(0)} ms, the ` +
                     `sound from show sample ${from} (${((from - startSample) / sampleRateHz).toFixed(3)} s in)`);

@@ -119,25 +119,36 @@ TEST(WebClock, AContextWhoseTimeStoodStillWhileItPlayedOnKeepsItsSound) {
 }
 
 // Some engines report a running context whose time stands still for most of a second after it
-// starts: the show holds its first clock meanwhile instead of running ahead of the sound.
+// starts, some (WebKit 2.54) after rendering a few quanta that stop short of the show's first
+// sample: the show holds its first clock meanwhile instead of running ahead of the sound.
 TEST(WebClock, AContextThatStandsStillAtItsStartHoldsTheShowsStart) {
   const std::int64_t from_clock = 30 * timer_clock_hz;
   const std::int64_t frame_now = 256;
+  // Twelve quanta: short of the start margin, as WebKit renders them.
+  const std::int64_t a_few_quanta = 12 * 128;
+  ASSERT_LT(a_few_quanta, start_margin_frames(rate_48k));
   struct Case {
-    PageMs frozen_ms;  // how long the frame stands still after the start at 0 ms
+    std::int64_t first_frames;  // what the context renders at once before it stands still
+    PageMs frozen_ms;           // how long the frame then stands still after the start at 0 ms
     bool sound_keeps_the_show;
   };
   const Case cases[] = {
-      {audio_stall_limit_ms + 100.0, true},  // longer than a stall mid-show may last
-      {audio_start_limit_ms - 1.0, true},
-      {audio_start_limit_ms + 500.0, false},  // never came: the show set off without it
+      {0, audio_stall_limit_ms + 100.0, true},  // longer than a stall mid-show may last
+      {0, audio_start_limit_ms - 1.0, true},
+      {0, audio_start_limit_ms + 500.0, false},  // never came: the show set off without it
+      {a_few_quanta, 1050.0, true},
+      {a_few_quanta, audio_start_limit_ms - 1.0, true},
+      {a_few_quanta, audio_start_limit_ms + 500.0, false},  // the limit still runs from the start
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.first_frames << " frames, then still for " << c.frozen_ms << " ms");
     PageClock clock = start_on_audio(rate_48k, frame_now, 0.0, from_clock);
     EXPECT_TRUE(holds_start(clock));
+    const std::int64_t still_frame = frame_now + c.first_frames;
     for (PageMs ms = 0.0; ms <= c.frozen_ms; ms += 50.0)
-      read_clock(clock, ms, frame_now);
-    const std::int64_t held = read_clock(clock, c.frozen_ms, frame_now);
+      read_clock(clock, ms, ms == 0.0 ? frame_now : still_frame);
+    const std::int64_t held = read_clock(clock, c.frozen_ms, still_frame);
     if (c.sound_keeps_the_show) {
       EXPECT_EQ(held, from_clock) << c.frozen_ms;
       EXPECT_TRUE(holds_start(clock));

@@ -12,7 +12,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 }  // namespace
 
 void catch_ending_signals(void (*note)(int signal_number)) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = note;
   // SDL's threads carry on through the signal.
   action.sa_flags = SA_RESTART;

@@ -82,8 +82,15 @@ std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_fram
   if (clock.source == Source::stopped) return 0;
   const bool frame_moved = clock.sample_rate_hz > 0 && audio_frame > clock.last_frame;
   const PageMs stall_limit_ms = clock.audio_moved ? audio_stall_limit_ms : audio_start_limit_ms;
-  if (frame_moved) {
-    clock.last_frame = audio_frame;
+  // A context holding the show's start that moves short of the show's first sample has not
+  // played any of it: some engines render a few quanta, then stand still for a second while
+  // their output starts. Its start limit still runs from the start.
+  const bool plays_the_show =
+      frame_moved &&
+      (clock.source != Source::audio || clock.audio_moved ||
+       clock_of_frame(audio_frame, clock.start_frame, clock.sample_rate_hz) > clock.latest_clock);
+  if (frame_moved) clock.last_frame = audio_frame;
+  if (plays_the_show) {
     clock.last_frame_ms = now_ms;
     clock.audio_moved = true;
   }

@@ -49,7 +49,7 @@ struct PageClock {
   std::int64_t latest_clock = 0;  // the largest value read_clock has given
   bool reanchored = false;        // read_clock moved start_frame: the sound fed is out of date
   bool anchored = false;          // start_frame places the show on the context's frames
-  bool audio_moved = false;       // the context's frame has moved since the clock began on it
+  bool audio_moved = false;       // the context has played some of the show since the clock began
 };
 
 // The show clock of an audio frame, the show starting at start_frame: 0 before it.
@@ -69,8 +69,8 @@ PageClock start_on_monotonic(PageMs now_ms, std::int64_t from_clock);
 PageClock start_awaiting_audio(std::int32_t sample_rate_hz, std::int64_t frame_now, PageMs now_ms,
                                std::int64_t from_clock);
 
-// Whether an audio clock still holds the show at its first clock, its context's frame not having
-// moved yet.
+// Whether an audio clock still holds the show at its first clock, its context not having played
+// any of the show yet (its frame still short of the show's first sample).
 bool holds_start(const PageClock& clock);
 
 // The frames between starting the audio clock and show sample 0: enough for the first feed to
@@ -80,11 +80,12 @@ std::int64_t start_margin_frames(std::int32_t sample_rate_hz);
 // The show clock at now_ms, the audio context's frame then being audio_frame (-1 without sound).
 // Never goes backwards; 0 for a stopped clock. An audio clock whose frame has not moved for
 // audio_stall_limit_ms goes over to the monotonic clock, from where the show would stand had it
-// gone on meanwhile; one whose frame never moved waits audio_start_limit_ms, then the show sets
-// off from its first clock. A monotonic clock of a page with sound whose frame moves (again)
-// goes over to the sound, moving start_frame so that the sound carries on from the clock it
-// finds (and sets reanchored), unless the sound was placed before and its frame comes back
-// within audio_played_on_limit_ms of the show clock: then it played on, and stays where it was.
+// gone on meanwhile; one whose frame has not yet reached the show's first sample waits
+// audio_start_limit_ms from its start, then the show sets off from its first clock. A monotonic
+// clock of a page with sound whose frame moves (again) goes over to the sound, moving
+// start_frame so that the sound carries on from the clock it finds (and sets reanchored), unless
+// the sound was placed before and its frame comes back within audio_played_on_limit_ms of the
+// show clock: then it played on, and stays where it was.
 std::int64_t read_clock(PageClock& clock, PageMs now_ms, std::int64_t audio_frame);
 
 // What one feed of the sound should do: skip (render and drop) samples that can no longer be
