@@ -846,8 +846,11 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     recorded[i] = static_cast<std::int16_t>(static_cast<int>(state >> 20) - 2048);
   }
   const auto heard_from = [&](std::ptrdiff_t from, std::ptrdiff_t padding) {
-    std::vector<std::int16_t> captured(static_cast<std::size_t>(padding), 0);
-    captured.insert(captured.end(), recorded.begin() + from, recorded.end());
+    // Sized once and copied into: g++ 14 takes the equivalent insert for a read past the
+    // padding's end (a false -Warray-bounds).
+    std::vector<std::int16_t> captured(
+        static_cast<std::size_t>(padding) + recorded.size() - static_cast<std::size_t>(from), 0);
+    std::copy(recorded.begin() + from, recorded.end(), captured.begin() + padding);
     return captured;
   };
   const auto wrong_stretch = [&](std::size_t from, std::size_t count) {
