@@ -329,6 +329,13 @@ TEST(DesktopSoundJoin, ADeviceJoinsOnceItAsksAtRealTimesPaceAndRanDryAfterLongGa
     EXPECT_EQ(device_pulls_steadily(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.steady);
     EXPECT_EQ(device_ran_dry(c.previous_ms * ms, c.now_ms * ms, buffer_ns), c.ran_dry);
   }
+  // A device of 10 ms buffers (Wine's WASAPI) asking late by a few of them on a busy machine
+  // plays on; a stop of the program still runs it dry.
+  constexpr std::int64_t small_buffer_ns = 10 * ms;
+  EXPECT_FALSE(device_ran_dry(4000 * ms, 4060 * ms, small_buffer_ns));
+  EXPECT_FALSE(device_ran_dry(4000 * ms, 4170 * ms, small_buffer_ns));
+  EXPECT_TRUE(device_ran_dry(4000 * ms, 4171 * ms, small_buffer_ns));
+  EXPECT_TRUE(device_ran_dry(1000 * ms, 2000 * ms, small_buffer_ns));
 }
 
 // How late the sound is heard after the clock: the least of the server's recent answers, which

@@ -119,7 +119,8 @@ bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int
 }
 
 bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
-  return previous_ns != 0 && now_ns - previous_ns > 2 * buffer_ns;
+  return previous_ns != 0 &&
+         now_ns - previous_ns > std::max(2 * buffer_ns, device_dry_gap_floor_ns);
 }
 
 void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {

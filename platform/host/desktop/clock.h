@@ -91,7 +91,14 @@ bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int
 // ran dry skips the start of what it is given next (PulseAudio, after the program was stopped
 // for a second, skipped 68 ms), so that request is given silence and the sound goes on, where
 // it stopped, at the next.
+// A gap no longer than device_dry_gap_floor_ns never counts, whatever the buffer: a device
+// granted buffers much smaller than the ones asked for (Wine's WASAPI) asks with more than two of
+// its buffers' jitter on a busy machine while its server plays on, and silence put in there moved
+// the rest of the sound late.
 bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns);
+
+// Two of the 85 ms buffers the program asks a device for.
+inline constexpr std::int64_t device_dry_gap_floor_ns = 170'000'000;
 
 // How long after the sound clock passes a sample it is heard. The clock keeps to the device's
 // requests, and of those to the one that came latest against real time, which is when the
