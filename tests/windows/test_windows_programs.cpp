@@ -827,10 +827,14 @@ TEST_F(WindowsShow, WithoutASoundDevicePlaysSilentlyToTheEnd) {
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
   EXPECT_LT(finished->wall_seconds, show_seconds * 1.2 + 10.0);
-  // The one line that says the sound will join, in Windows' text mode.
-  EXPECT_EQ(read_file(dir_.file("stderr")),
-            "lilypads: no sound device: the show plays on, and its sound joins it when a device "
-            "appears\r\n");
+  // Nothing, or the one line that says the sound will join, in Windows' text mode: Wine 8 has
+  // no device to open without a sound server, while Wine 10 opens one that plays to nowhere.
+  const std::string err = read_file(dir_.file("stderr"));
+  if (!err.empty()) {
+    EXPECT_EQ(err,
+              "lilypads: no sound device: the show plays on, and its sound joins it when a device "
+              "appears\r\n");
+  }
 }
 
 // The comparison of heard sound itself, on made-up sound: it passes the recording heard whole
