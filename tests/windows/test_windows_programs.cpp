@@ -448,21 +448,39 @@ ShowMoments show_moments() {
 }
 
 // How Wine's sound, as the sink heard it, holds the recorder's samples. Wine's mixer hands a
-// 48 kHz stream to PulseAudio untouched, so once the device has joined the running show every
-// sample must be the recording's. The device opens a moment after the show has started (Wine's
-// audio takes longer to start than the window), so the sink hears the first moments late or not
-// at all: the comparison starts where the sink first hears a whole second of the recording in
-// step. After that, as on Linux, a busy machine may make the server mix one of its periods
-// without the program's samples; such a dropout (at most a period of 1024 samples, the
-// recording heard again after it) is counted, not failed.
+// 48 kHz stream to PulseAudio at its rate, so once the device has joined the running show every
+// sample must be the recording's, to within the mixer's rounding: Wine 8 passes each sample
+// untouched, while Wine 10 mixes in floating point and hands back some one step above or below
+// (over 4,800 samples of a tone: 2,106 untouched, 1,355 one up, 1,339 one down, none further). The
+// device opens a moment after the show has started (Wine's audio takes longer to start than the
+// window), so the sink hears the first moments late or not at all: the comparison starts where the
+// sink first hears a whole second of the recording in step. After that, as on Linux, a busy machine
+// may make the server mix one of its periods without the program's samples; such a dropout (at most
+// a period of 1024 samples, the recording heard again after it) is counted, not failed.
 struct HeardSound {
   bool aligned = false;           // the middle of the show was heard as recorded
   std::ptrdiff_t joined_at = -1;  // the recorded sample from which on it is heard in step
   std::ptrdiff_t mismatches = 0;  // samples after that heard wrong, outside dropouts
   std::ptrdiff_t first_mismatch = -1;
   int dropouts = 0;
-  bool to_the_end = false;  // the capture reaches the performance's last sound
+  bool to_the_end = false;     // the capture reaches the performance's last sound
+  std::ptrdiff_t rounded = 0;  // samples after the join heard one step off, as Wine 10 mixes
 };
+
+// The most a sample may be off in Wine's mixer: its rounding, one step.
+constexpr int mixer_rounding = 1;
+
+bool within_rounding(std::int16_t heard, std::int16_t recorded) {
+  return std::abs(int{heard} - int{recorded}) <= mixer_rounding;
+}
+
+// Where needle first lies in haystack, each sample to within the mixer's rounding; -1 if nowhere.
+std::ptrdiff_t find_samples_within_rounding(const std::vector<std::int16_t>& haystack,
+                                            const std::vector<std::int16_t>& needle) {
+  const auto found =
+      std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), within_rounding);
+  return found == haystack.end() ? -1 : found - haystack.begin();
+}
 
 HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
                                const std::vector<std::int16_t>& captured) {
@@ -483,7 +501,7 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
         static_cast<std::ptrdiff_t>(share * static_cast<double>(recorded_last - recorded_first));
     const std::vector<std::int16_t> needle(recorded.begin() + from,
                                            recorded.begin() + from + needle_length);
-    const std::ptrdiff_t found = find_samples(captured, needle, 0);
+    const std::ptrdiff_t found = find_samples_within_rounding(captured, needle);
     if (found < 0) continue;
     heard.aligned = true;
     offset = found - from;
@@ -493,7 +511,8 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
   const auto heard_right = [&](std::ptrdiff_t at) {
     const std::ptrdiff_t in_capture = at + offset;
     return in_capture >= 0 && in_capture < static_cast<std::ptrdiff_t>(captured.size()) &&
-           captured[static_cast<std::size_t>(in_capture)] == recorded[static_cast<std::size_t>(at)];
+           within_rounding(captured[static_cast<std::size_t>(in_capture)],
+                           recorded[static_cast<std::size_t>(at)]);
   };
   std::ptrdiff_t run_from = recorded_first;
   for (std::ptrdiff_t i = recorded_first; i < recorded_last; ++i) {
@@ -506,7 +525,11 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
   }
   if (heard.joined_at < 0) return heard;
   for (std::ptrdiff_t i = heard.joined_at; i < recorded_last; ++i) {
-    if (heard_right(i)) continue;
+    if (heard_right(i)) {
+      const auto in_capture = static_cast<std::size_t>(i + offset);
+      if (captured[in_capture] != recorded[static_cast<std::size_t>(i)]) ++heard.rounded;
+      continue;
+    }
     std::ptrdiff_t end = i + 1;
     std::ptrdiff_t right = 0;
     while (end < recorded_last && right < in_step_again) {
@@ -735,8 +758,10 @@ TEST_F(WindowsShow, PlaysTheWholeShowWithTheRecordersPictureAndSound) {
   ASSERT_GE(heard.joined_at, 0) << "the sink never heard a second of the recording in step";
   const double joined_s = static_cast<double>(heard.joined_at - first_sound(recorded)) / rate_hz;
   RecordProperty("sound_joined_after_ms", std::to_string(joined_s * 1000.0));
-  std::printf("sound: in step from %.0f ms into the performance on; %d dropouts\n",
-              joined_s * 1000.0, heard.dropouts);
+  std::printf(
+      "sound: in step from %.0f ms into the performance on; %d dropouts; %td samples "
+      "one step off\n",
+      joined_s * 1000.0, heard.dropouts, heard.rounded);
   EXPECT_LT(joined_s, max_sound_join_s) << "the sound joined the show too late";
   EXPECT_EQ(heard.mismatches, 0) << "first at recorded sample " << heard.first_mismatch << " ("
                                  << static_cast<double>(heard.first_mismatch) / rate_hz << " s)";
@@ -860,7 +885,7 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
   const auto wrong_stretch = [&](std::size_t from, std::size_t count) {
     std::vector<std::int16_t> captured = heard_from(0, 300);
     for (std::size_t i = 0; i < count; ++i)
-      captured[300 + from + i] = static_cast<std::int16_t>(captured[300 + from + i] ^ 1);
+      captured[300 + from + i] = static_cast<std::int16_t>(captured[300 + from + i] ^ 0x100);
     return captured;
   };
   struct Case {
@@ -871,6 +896,16 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     std::ptrdiff_t mismatches;
     int dropouts;
     bool to_the_end;
+  };
+  // The whole recording, every other sound sample from from on moved by step, as a mixer's
+  // rounding moves it (by one) or a fault would (by more).
+  const auto moved_by = [&](int step, std::size_t from) {
+    std::vector<std::int16_t> captured = heard_from(0, 300);
+    for (std::size_t i = 300 + from; i < captured.size(); i += 2) {
+      if (captured[i] != 0 && captured[i] < 30000)
+        captured[i] = static_cast<std::int16_t>(captured[i] + step);
+    }
+    return captured;
   };
   std::vector<std::int16_t> cut = heard_from(0, 300);
   cut.resize(cut.size() - 100);
@@ -887,6 +922,9 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
       {"2000 samples wrong", wrong_stretch(3 * rate_hz, 2000), true, leading_silence, 2000, 0,
        true},
       {"cut short", cut, true, leading_silence, 100, 0, false},
+      {"rounded by one step", moved_by(1, 0), true, leading_silence, 0, 0, true},
+      {"two steps off from 5 s", moved_by(2, 5 * rate_hz), true, leading_silence,
+       static_cast<std::ptrdiff_t>(length - 5 * rate_hz), 0, true},
       {"not the recording", noise, false, -1, 0, 0, false},
   };
   for (const Case& c : cases) {
