@@ -450,8 +450,8 @@ ShowMoments show_moments() {
 // How Wine's sound, as the sink heard it, holds the recorder's samples. Wine's mixer hands a
 // 48 kHz stream to PulseAudio at its rate, so once the device has joined the running show every
 // sample must be the recording's, to within the mixer's rounding: Wine 8 passes each sample
-// untouched, while Wine 10 mixes in floating point and hands back some one step above or below
-// (over 4,800 samples of a tone: 2,106 untouched, 1,355 one up, 1,339 one down, none further). The
+// untouched, while Wine 10 mixes in floating point and hands back some a step or two above or
+// below (over a whole show: 2,039,268 samples one step off, 234 two steps, none further). The
 // device opens a moment after the show has started (Wine's audio takes longer to start than the
 // window), so the sink hears the first moments late or not at all: the comparison starts where the
 // sink first hears a whole second of the recording in step. After that, as on Linux, a busy machine
@@ -464,11 +464,11 @@ struct HeardSound {
   std::ptrdiff_t first_mismatch = -1;
   int dropouts = 0;
   bool to_the_end = false;     // the capture reaches the performance's last sound
-  std::ptrdiff_t rounded = 0;  // samples after the join heard one step off, as Wine 10 mixes
+  std::ptrdiff_t rounded = 0;  // samples after the join heard a step or two off, as Wine 10 mixes
 };
 
-// The most a sample may be off in Wine's mixer: its rounding, one step.
-constexpr int mixer_rounding = 1;
+// The most a sample may be off in Wine's mixer: its rounding, two steps.
+constexpr int mixer_rounding = 2;
 
 bool within_rounding(std::int16_t heard, std::int16_t recorded) {
   return std::abs(int{heard} - int{recorded}) <= mixer_rounding;
@@ -760,7 +760,7 @@ TEST_F(WindowsShow, PlaysTheWholeShowWithTheRecordersPictureAndSound) {
   RecordProperty("sound_joined_after_ms", std::to_string(joined_s * 1000.0));
   std::printf(
       "sound: in step from %.0f ms into the performance on; %d dropouts; %td samples "
-      "one step off\n",
+      "a step or two off\n",
       joined_s * 1000.0, heard.dropouts, heard.rounded);
   EXPECT_LT(joined_s, max_sound_join_s) << "the sound joined the show too late";
   EXPECT_EQ(heard.mismatches, 0) << "first at recorded sample " << heard.first_mismatch << " ("
@@ -898,7 +898,7 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     bool to_the_end;
   };
   // The whole recording, every other sound sample from from on moved by step, as a mixer's
-  // rounding moves it (by one) or a fault would (by more).
+  // rounding moves it (by up to two) or a fault would (by more).
   const auto moved_by = [&](int step, std::size_t from) {
     std::vector<std::int16_t> captured = heard_from(0, 300);
     for (std::size_t i = 300 + from; i < captured.size(); i += 2) {
@@ -922,8 +922,8 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
       {"2000 samples wrong", wrong_stretch(3 * rate_hz, 2000), true, leading_silence, 2000, 0,
        true},
       {"cut short", cut, true, leading_silence, 100, 0, false},
-      {"rounded by one step", moved_by(1, 0), true, leading_silence, 0, 0, true},
-      {"two steps off from 5 s", moved_by(2, 5 * rate_hz), true, leading_silence,
+      {"rounded as Wine 10 rounds", moved_by(mixer_rounding, 0), true, leading_silence, 0, 0, true},
+      {"a step more off from 5 s", moved_by(mixer_rounding + 1, 5 * rate_hz), true, leading_silence,
        static_cast<std::ptrdiff_t>(length - 5 * rate_hz), 0, true},
       {"not the recording", noise, false, -1, 0, 0, false},
   };
