@@ -48,6 +48,9 @@ constexpr double window_timeout_seconds = 60.0;
 // the show started on this machine, idle or busy.
 constexpr double max_sound_join_s = 2.0;
 constexpr int dropouts_allowed = 2;
+// Slips of Wine 10's mixer a whole show may hold: it dropped 26 samples once in a whole show as it
+// kept its clock to the server's (Wine 8 never slips); each moves the sound by less than 1.4 ms.
+constexpr int slips_allowed = 3;
 // How long Wine waits for a window manager to confirm a window hidden before it goes on without.
 constexpr double wine_window_withdraw_wait_s = 2.0;
 
@@ -463,7 +466,9 @@ struct HeardSound {
   std::ptrdiff_t mismatches = 0;  // samples after that heard wrong, outside dropouts
   std::ptrdiff_t first_mismatch = -1;
   int dropouts = 0;
-  bool to_the_end = false;     // the capture reaches the performance's last sound
+  bool to_the_end = false;          // the capture reaches the performance's last sound
+  int slips = 0;                    // times the sound moved a few samples, as Wine 10's mixer slips
+  std::ptrdiff_t longest_slip = 0;  // samples
   std::ptrdiff_t rounded = 0;  // samples after the join heard a step or two off, as Wine 10 mixes
 };
 
@@ -488,6 +493,9 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
   constexpr std::ptrdiff_t in_step_for_join = rate_hz;
   constexpr std::ptrdiff_t longest_dropout = 1024;
   constexpr std::ptrdiff_t in_step_again = 64;
+  // How far, and for how long in step after it, a slip of the mixer's may move the sound.
+  constexpr std::ptrdiff_t longest_slip = 64;
+  constexpr std::ptrdiff_t in_step_for_slip = 2048;
   HeardSound heard;
   const std::ptrdiff_t recorded_first = first_sound(recorded);
   const std::ptrdiff_t recorded_last = last_sound(recorded);
@@ -540,10 +548,39 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
     const std::ptrdiff_t wrong_until = in_step ? end - in_step_again : recorded_last;
     if (in_step && wrong_until - i <= longest_dropout) {
       ++heard.dropouts;
-    } else {
-      if (heard.first_mismatch < 0) heard.first_mismatch = i;
-      heard.mismatches += wrong_until - i;
+      i = wrong_until;
+      continue;
     }
+    // Not in step again where it was: a slip, if the recording is heard again a few samples
+    // early or late within a dropout's length.
+    bool slipped = false;
+    for (std::ptrdiff_t from = i;
+         !slipped && from < std::min(i + longest_dropout, recorded_last - in_step_for_slip);
+         ++from) {
+      for (std::ptrdiff_t slip = -longest_slip; slip <= longest_slip && !slipped; ++slip) {
+        if (slip == 0) continue;
+        bool sounding = false;
+        bool matches = true;
+        for (std::ptrdiff_t k = 0; k < in_step_for_slip && matches; ++k) {
+          const std::ptrdiff_t at = from + k;
+          const std::ptrdiff_t in_capture = at + offset + slip;
+          matches = in_capture >= 0 && in_capture < static_cast<std::ptrdiff_t>(captured.size()) &&
+                    within_rounding(captured[static_cast<std::size_t>(in_capture)],
+                                    recorded[static_cast<std::size_t>(at)]);
+          sounding = sounding || recorded[static_cast<std::size_t>(at)] != 0;
+        }
+        if (matches && sounding) {
+          offset += slip;
+          ++heard.slips;
+          heard.longest_slip = std::max(heard.longest_slip, std::abs(slip));
+          i = from - 1;
+          slipped = true;
+        }
+      }
+    }
+    if (slipped) continue;
+    if (heard.first_mismatch < 0) heard.first_mismatch = i;
+    heard.mismatches += wrong_until - i;
     i = wrong_until;
   }
   heard.to_the_end = recorded_last + offset <= static_cast<std::ptrdiff_t>(captured.size());
@@ -760,12 +797,13 @@ TEST_F(WindowsShow, PlaysTheWholeShowWithTheRecordersPictureAndSound) {
   RecordProperty("sound_joined_after_ms", std::to_string(joined_s * 1000.0));
   std::printf(
       "sound: in step from %.0f ms into the performance on; %d dropouts; %td samples "
-      "a step or two off\n",
-      joined_s * 1000.0, heard.dropouts, heard.rounded);
+      "a step or two off; %d slips, the longest %td samples\n",
+      joined_s * 1000.0, heard.dropouts, heard.rounded, heard.slips, heard.longest_slip);
   EXPECT_LT(joined_s, max_sound_join_s) << "the sound joined the show too late";
   EXPECT_EQ(heard.mismatches, 0) << "first at recorded sample " << heard.first_mismatch << " ("
                                  << static_cast<double>(heard.first_mismatch) / rate_hz << " s)";
   EXPECT_LE(heard.dropouts, dropouts_allowed) << "the sink missed the program's samples too often";
+  EXPECT_LE(heard.slips, slips_allowed) << "the sound slipped too often";
   EXPECT_TRUE(heard.to_the_end) << "the sink heard the performance stop short";
 }
 
@@ -896,6 +934,7 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     std::ptrdiff_t mismatches;
     int dropouts;
     bool to_the_end;
+    int slips = 0;
   };
   // The whole recording, every other sound sample from from on moved by step, as a mixer's
   // rounding moves it (by up to two) or a fault would (by more).
@@ -904,6 +943,19 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     for (std::size_t i = 300 + from; i < captured.size(); i += 2) {
       if (captured[i] != 0 && captured[i] < 30000)
         captured[i] = static_cast<std::int16_t>(captured[i] + step);
+    }
+    return captured;
+  };
+  // The whole recording, with count samples at 4.5 s dropped (count < 0: repeated), as a mixer
+  // keeping its clock to the server's slips.
+  const auto slipped_by = [&](std::ptrdiff_t count) {
+    std::vector<std::int16_t> captured = heard_from(0, 300);
+    const auto at = captured.begin() + 300 + 9 * rate_hz / 2;
+    if (count > 0) {
+      captured.erase(at, at + count);
+    } else {
+      const std::vector<std::int16_t> again(at + count, at);
+      captured.insert(at, again.begin(), again.end());
     }
     return captured;
   };
@@ -926,6 +978,8 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
       {"a step more off from 5 s", moved_by(mixer_rounding + 1, 5 * rate_hz), true, leading_silence,
        static_cast<std::ptrdiff_t>(length - 5 * rate_hz), 0, true},
       {"not the recording", noise, false, -1, 0, 0, false},
+      {"26 samples slipped out", slipped_by(26), true, leading_silence, 0, 0, true, 1},
+      {"26 samples heard twice", slipped_by(-26), true, leading_silence, 0, 0, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -935,7 +989,12 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     EXPECT_EQ(heard.mismatches, c.mismatches);
     EXPECT_EQ(heard.dropouts, c.dropouts);
     EXPECT_EQ(heard.to_the_end, c.to_the_end);
+    EXPECT_EQ(heard.slips, c.slips);
   }
+  // A move further than a slip's is the rest of the show heard out of place.
+  const HeardSound too_far = compare_heard_sound(recorded, slipped_by(100));
+  EXPECT_EQ(too_far.slips, 0);
+  EXPECT_GT(too_far.mismatches, rate_hz);
 }
 
 }  // namespace
