@@ -459,7 +459,9 @@ ShowMoments show_moments() {
 // window), so the sink hears the first moments late or not at all: the comparison starts where the
 // sink first hears a whole second of the recording in step. After that, as on Linux, a busy machine
 // may make the server mix one of its periods without the program's samples; such a dropout (at most
-// a period of 1024 samples, the recording heard again after it) is counted, not failed.
+// a period of 1024 samples, the recording heard again after it) is counted, not failed; and so is
+// a slip of Wine 10's mixer, which now and then drops or repeats a few samples as it keeps its
+// clock to the server's, the recording heard again at most 64 samples (1.3 ms) early or late.
 struct HeardSound {
   bool aligned = false;           // the middle of the show was heard as recorded
   std::ptrdiff_t joined_at = -1;  // the recorded sample from which on it is heard in step
