@@ -503,9 +503,9 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
   const std::ptrdiff_t recorded_last = last_sound(recorded);
   if (recorded_last - recorded_first < 4 * needle_length) return heard;
   // A stretch of the recording found in the capture tells where the one lies in the other: the
-  // middle's, or where a dropout spoilt that, another's.
+  // earliest of these that is found, so that a slip later on is walked over from before it.
   std::ptrdiff_t offset = 0;
-  for (const double share : {0.5, 0.25, 0.75}) {
+  for (const double share : {0.01, 0.02, 0.05, 0.1, 0.25, 0.5, 0.75}) {
     const auto from =
         recorded_first +
         static_cast<std::ptrdiff_t>(share * static_cast<double>(recorded_last - recorded_first));
@@ -903,8 +903,8 @@ TEST_F(WindowsShow, WithoutASoundDevicePlaysSilentlyToTheEnd) {
 }
 
 // The comparison of heard sound itself, on made-up sound: it passes the recording heard whole
-// or joined late, counts a short dropout, and catches a longer wrong stretch (even over the
-// middle, where it first looks), a cut end and sound that is not the recording.
+// or joined late, counts a short dropout and a slip, and catches a longer wrong stretch, a move
+// further than a slip, a cut end and sound that is not the recording.
 TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
   constexpr std::size_t length = 6 * rate_hz;
   constexpr std::size_t leading_silence = 1000;
