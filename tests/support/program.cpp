@@ -697,14 +697,21 @@ bool SoundServer::start_pipewire(const std::string& dir) {
     return false;
   if (!start({"pipewire"}) || !socket_there(runtime + "/pipewire-0")) return false;
   if (!start({"wireplumber"}) || !start({"pipewire-pulse"}) || !answers()) return false;
-  // The null sink, made the default once the session manager has seen it.
-  if (run_shell(client_command("pactl load-module module-null-sink sink_name=capture rate=48000 "
-                               "format=s16le channels=1") +
-                " >/dev/null") != 0)
-    return false;
-  const std::string default_sink = dir + "/pipewire-default-sink";
+  // The null sink, made the default once the session manager has seen it. On a busy machine
+  // pactl may give up waiting for the server's answer ("Failure: Timeout") although the server
+  // goes on: the sink is asked for again only while the server lists none.
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
+  const std::string sink_listed = client_command("pactl list short sinks") +
+                                  " 2>/dev/null | grep -q '[[:space:]]capture[[:space:]]'";
+  while (run_shell(client_command("pactl load-module module-null-sink sink_name=capture "
+                                  "rate=48000 format=s16le channels=1") +
+                   " >/dev/null") != 0 &&
+         run_shell(sink_listed) != 0) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(sound_server_poll);
+  }
+  const std::string default_sink = dir + "/pipewire-default-sink";
   while (std::chrono::steady_clock::now() < give_up) {
     run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
     if (run_shell(client_command("pactl get-default-sink") + " > " + quoted(default_sink) +
