@@ -1,6 +1,8 @@
 // What the desktop host's sound costs: the whole show rendered through the render path in device
 // requests of a small buffer, the host's 85 ms buffer and a null sink's one-second bursts, with
-// the show placing tones five seconds ahead; and the memory seconds of waiting pictures take.
+// the show placing tones five seconds ahead and the renderer rendering ahead before each request;
+// what one request costs the device's callback, which only copies rendered samples; and the
+// memory seconds of waiting pictures take.
 // The whole program's CPU share and peak memory are measured by its test under a sound server.
 #include <benchmark/benchmark.h>
 
@@ -47,12 +49,14 @@ void BM_PlayShowInRequestsOf(benchmark::State& bench) {
   std::vector<std::int16_t> out(request_samples);
   for (auto _ : bench) {
     Playout playout = make_playout(rate_hz);
+    Renderer renderer = make_renderer(rate_hz);
     std::size_t placed = 0;
     for (std::size_t done = 0; done < total; done += request_samples) {
       const std::int64_t show_clock = rendered_until_clock(playout) + lead_clocks;
       while (placed < tones.size() && tones[placed].queued_clock < show_clock)
         add_tone(playout, tones[placed++]);
       set_ready_clock(playout, show_clock);
+      render_ahead(playout, renderer, playout.handed_sample);
       fill_request(playout, out);
       benchmark::DoNotOptimize(out.data());
     }
@@ -65,6 +69,27 @@ BENCHMARK(BM_PlayShowInRequestsOf)
     ->Arg(4096)
     ->Arg(48'000)
     ->Unit(benchmark::kMillisecond);
+
+// One request of the device's callback, the samples rendered ahead already: a copy out of the
+// rendered window, whatever the song sounds there.
+void BM_DeviceRequestOf(benchmark::State& bench) {
+  const std::vector<Tone> tones = song_like_timeline();
+  const auto request_samples = static_cast<std::size_t>(bench.range(0));
+  std::vector<std::int16_t> out(request_samples);
+  Playout playout = make_playout(rate_hz);
+  Renderer renderer = make_renderer(rate_hz);
+  for (const Tone& tone : tones)
+    add_tone(playout, tone);
+  set_ready_clock(playout, tones.back().end_clock);
+  render_ahead(playout, renderer, 0);
+  for (auto _ : bench) {
+    playout.handed_sample = 0;
+    fill_request(playout, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(request_samples));
+}
+BENCHMARK(BM_DeviceRequestOf)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // The desktop keeps the whole run's pictures as a log of changes and plays it at the clock of
 // the sound heard: what that log holds, and what playing it through costs.

@@ -1,6 +1,7 @@
-// The desktop render path, driven by simulated devices and a simulated show: requests of any
-// size and timing play the recorder's samples; a request past the ready timeline, or a new
-// device, breaks the sound off and back in with fades, losing no tone.
+// The desktop render path, driven by a simulated show, renderer and devices: requests of any
+// size and timing play the recorder's samples; a request past the ready timeline or past what the
+// renderer has got to, or a new device, breaks the sound off and back in with fades, losing no
+// tone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,54 +74,97 @@ std::int64_t clock_of(std::int64_t samples) {
   return clock_of_sample(samples, rate_hz);
 }
 
+// The playout with its renderer, which renders ahead of the device before each request, as far
+// as the request reaches, unless a test says otherwise.
+struct Sound {
+  Playout playout = make_playout(rate_hz);
+  Renderer renderer = make_renderer(rate_hz);
+  std::size_t fill(std::span<std::int16_t> out) {
+    render_ahead(playout, renderer, playout.handed_sample + static_cast<std::int64_t>(out.size()));
+    return fill_request(playout, out);
+  }
+};
+
 // The whole song placed, and a device given samples up to the middle of the 67 Hz tone before
 // it was lost: what that device heard. The playout then serves the device that replaces it.
-std::vector<std::int16_t> heard_by_a_device_lost_mid_tone(Playout& playout,
+std::vector<std::int16_t> heard_by_a_device_lost_mid_tone(Sound& sound,
                                                           const std::vector<Tone>& tones) {
   SimulatedShow show{tones};
-  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
   std::vector<std::int16_t> heard(
       static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz)));
-  fill_request(playout, heard);
-  break_sound(playout);
+  sound.fill(heard);
+  break_sound(sound.playout);
   return heard;
 }
 
 // Devices that ask steadily, a second at once, in uneven bursts of up to two seconds, and at
-// sizes that fit nothing; the show runs a lead ahead of what the device has been given. Every
-// sample is the recorder's.
+// sizes that fit nothing; the show runs a lead ahead of what the device has been handed, and the
+// renderer renders ahead of it before each request or only now and then. Every sample is the
+// recorder's.
 TEST(DesktopPlayout, EveryDeviceHearsTheRecordersSamples) {
   struct Device {
     const char* name;
     std::vector<std::int64_t> request_sizes;  // repeated in turn
+    std::size_t renders_every = 1;            // the renderer runs before every n-th request
   };
   const Device devices[] = {
       {"steady small buffers", {1024}},
       {"a null sink: a second at once", {48'000}},
       {"uneven bursts", {96'000, 1, 7, 48'000, 333}},
       {"odd sizes", {441, 1, 4095, 17}},
+      {"steady buffers, the renderer now and then", {4096}, 20},
   };
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   constexpr std::int64_t lead_samples = 5 * rate_hz;
   for (const Device& device : devices) {
     SCOPED_TRACE(device.name);
-    Playout playout = make_playout(rate_hz);
+    Sound sound;
     SimulatedShow show{tones};
     std::vector<std::int16_t> heard;
     for (std::size_t i = 0; heard.size() < expected.size(); ++i) {
-      show.run_to(playout, clock_of(static_cast<std::int64_t>(heard.size()) + lead_samples));
+      show.run_to(sound.playout, clock_of(static_cast<std::int64_t>(heard.size()) + lead_samples));
       const std::int64_t size =
           std::min<std::int64_t>(device.request_sizes[i % device.request_sizes.size()],
                                  static_cast<std::int64_t>(expected.size() - heard.size()));
       std::vector<std::int16_t> out(static_cast<std::size_t>(size), 1);
-      ASSERT_EQ(fill_request(playout, out), out.size()) << "the timeline was ready";
+      if (i % device.renders_every == 0)
+        render_ahead(sound.playout, sound.renderer, sound.playout.handed_sample);
+      ASSERT_EQ(fill_request(sound.playout, out), out.size()) << "the timeline was ready";
       heard.insert(heard.end(), out.begin(), out.end());
-      EXPECT_EQ(rendered_until_clock(playout), clock_of(static_cast<std::int64_t>(heard.size())));
+      EXPECT_EQ(rendered_until_clock(sound.playout),
+                clock_of(static_cast<std::int64_t>(heard.size())));
     }
     EXPECT_EQ(heard, expected);
-    EXPECT_LT(playout.tones.size(), tones.size()) << "tones long over are let go";
+    EXPECT_EQ(sound.playout.renderer_late_requests, 0);
+    EXPECT_LT(sound.renderer.tones.size(), tones.size()) << "tones long over are let go";
   }
+}
+
+// The renderer gets right up to where the timeline is ready, and the show readies more before the
+// device gets there: the device hears the recorder's samples, with no dip where the renderer had
+// stopped, as a device served straight from the timeline would.
+TEST(DesktopPlayout, RenderingUpToTheReadyClockEarlyShapesNothing) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  constexpr std::int64_t request_samples = 1024;
+  const std::int64_t close_behind = request_samples + 2 * fade_samples(rate_hz);
+  Sound sound;
+  SimulatedShow show{tones};
+  std::vector<std::int16_t> heard;
+  while (heard.size() < expected.size()) {
+    const auto at = static_cast<std::int64_t>(heard.size());
+    show.run_to(sound.playout, clock_of(at + close_behind + speaker_step_half_width_samples));
+    render_ahead(sound.playout, sound.renderer, at);
+    ASSERT_EQ(sound.playout.window_end, first_unready_sample(sound.playout));
+    show.run_to(sound.playout, clock_of(at + 3 * close_behind));
+    std::vector<std::int16_t> out(static_cast<std::size_t>(std::min<std::int64_t>(
+        request_samples, static_cast<std::int64_t>(expected.size()) - at)));
+    ASSERT_EQ(fill_request(sound.playout, out), out.size());
+    heard.insert(heard.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(heard, expected);
 }
 
 // Where the sound stops and comes back: the samples before and after are the recorder's, the
@@ -156,28 +200,54 @@ TEST(DesktopPlayout, ARequestPastTheReadyTimelineBreaksOffAndGoesOnWhereItStoppe
   const std::vector<std::int16_t> expected = recorded(tones);
   // The show has got to the middle of the 67 Hz tone, then the device asks far beyond.
   const std::int64_t show_clock = middle_of_long_tone(tones);
-  Playout playout = make_playout(rate_hz);
+  Sound sound;
   SimulatedShow show{tones};
-  show.run_to(playout, show_clock);
-  const auto ready = static_cast<std::size_t>(first_unready_sample(playout));
+  show.run_to(sound.playout, show_clock);
+  const auto ready = static_cast<std::size_t>(first_unready_sample(sound.playout));
   std::vector<std::int16_t> heard(ready + 4000, 1);
-  EXPECT_EQ(fill_request(playout, heard), ready);
-  EXPECT_EQ(rendered_until_clock(playout), clock_of(static_cast<std::int64_t>(ready)));
-  show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+  EXPECT_EQ(sound.fill(heard), ready);
+  EXPECT_EQ(rendered_until_clock(sound.playout), clock_of(static_cast<std::int64_t>(ready)));
+  EXPECT_EQ(sound.playout.renderer_late_requests, 0) << "the renderer was not behind";
+  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
   std::vector<std::int16_t> rest(expected.size() - ready);
-  EXPECT_EQ(fill_request(playout, rest), rest.size());
+  EXPECT_EQ(sound.fill(rest), rest.size());
   heard.insert(heard.end(), rest.begin(), rest.end());
   expect_break(heard, expected, ready, 4000, true);
+}
+
+// The renderer was kept from running while the device asked on: the device is given what was
+// rendered, faded out, then silence, and the sound goes on where it stopped once the renderer has
+// caught up, counted as the renderer's lateness.
+TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereItStopped) {
+  const std::vector<Tone> tones = song();
+  const std::vector<std::int16_t> expected = recorded(tones);
+  Sound sound;
+  SimulatedShow show{tones};
+  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
+  const auto rendered = static_cast<std::size_t>(
+      sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
+  ASSERT_EQ(plan_render(sound.playout, sound.renderer, 0, static_cast<std::int64_t>(rendered)),
+            static_cast<std::int64_t>(rendered));
+  std::vector<std::int16_t> block(rendered);
+  render_next(sound.renderer, block);
+  store_rendered(sound.playout, block);
+  std::vector<std::int16_t> heard(rendered + 4000, 1);
+  EXPECT_EQ(fill_request(sound.playout, heard), rendered);
+  EXPECT_EQ(sound.playout.renderer_late_requests, 1);
+  std::vector<std::int16_t> rest(expected.size() - rendered);
+  EXPECT_EQ(sound.fill(rest), rest.size());
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  expect_break(heard, expected, rendered, 4000, true);
 }
 
 TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  Playout playout = make_playout(rate_hz);
-  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(playout, tones);
+  Sound sound;
+  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(sound, tones);
   const std::size_t lost_at = heard.size();
   std::vector<std::int16_t> rest(expected.size() - lost_at);
-  fill_request(playout, rest);
+  sound.fill(rest);
   heard.insert(heard.end(), rest.begin(), rest.end());
   expect_break(heard, expected, lost_at, 0, false);
 }
@@ -193,19 +263,19 @@ TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
   for (const std::size_t short_by : ends_short_of_break) {
     SCOPED_TRACE(short_by);
     const std::int64_t show_clock = middle_of_long_tone(tones);
-    Playout playout = make_playout(rate_hz);
+    Sound sound;
     SimulatedShow show{tones};
-    show.run_to(playout, show_clock);
-    const auto ready = static_cast<std::size_t>(first_unready_sample(playout));
+    show.run_to(sound.playout, show_clock);
+    const auto ready = static_cast<std::size_t>(first_unready_sample(sound.playout));
     std::vector<std::int16_t> heard(ready - short_by);
-    ASSERT_EQ(fill_request(playout, heard), heard.size());
+    ASSERT_EQ(sound.fill(heard), heard.size());
     std::vector<std::int16_t> cut(4000);
-    ASSERT_EQ(fill_request(playout, cut), short_by);
+    ASSERT_EQ(sound.fill(cut), short_by);
     heard.insert(heard.end(), cut.begin(), cut.end());
     const std::size_t gap = cut.size() - short_by;
-    show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+    show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
     std::vector<std::int16_t> rest(expected.size() - ready);
-    ASSERT_EQ(fill_request(playout, rest), rest.size());
+    ASSERT_EQ(sound.fill(rest), rest.size());
     heard.insert(heard.end(), rest.begin(), rest.end());
 
     ASSERT_EQ(heard.size(), expected.size() + gap);
@@ -234,15 +304,15 @@ TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
 TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  Playout playout = make_playout(rate_hz);
-  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(playout, tones);
+  Sound sound;
+  std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(sound, tones);
   const std::size_t lost_at = heard.size();
   const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
   constexpr std::size_t request_samples = 16;
   ASSERT_LT(request_samples, fade);
   while (heard.size() < lost_at + 2 * fade) {
     std::vector<std::int16_t> request(request_samples);
-    fill_request(playout, request);
+    sound.fill(request);
     heard.insert(heard.end(), request.begin(), request.end());
   }
   for (std::size_t k = 0; k < 2 * fade; ++k) {
@@ -259,21 +329,21 @@ TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
 // A device that joins where the show's sound has got to, after a time without one (none at the
 // start, or the last one went having been handed sound beyond that place, which it never
 // played): from the join on it hears the recorder's samples, faded in, with nothing skipped and
-// no burst of what was missed. However the unheard stretch was rendered, in steps of any size
-// or not at all, the samples are the same.
+// no burst of what was missed. However far the renderer had rendered ahead of the clock
+// meanwhile, in steps of any size or not at all, the samples are the same.
 TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
   struct Case {
     const char* name;
     std::int64_t handed_before;         // what a device that went had been handed, in samples
-    std::vector<std::int64_t> unheard;  // the steps the sound went on in without a device
+    std::vector<std::int64_t> unheard;  // the clock's steps the renderer rendered ahead of
   };
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   const std::int64_t join = sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz);
   const Case cases[] = {
       {"no device from the start, joining at once", 0, {}},
-      {"no device from the start, unheard in small steps", 0, {4800, 1, 333, 4800}},
-      {"no device from the start, unheard in one go", 0, {join}},
+      {"no device from the start, rendered ahead in small steps", 0, {4800, 1, 333, 4800}},
+      {"no device from the start, rendered ahead in one go", 0, {join}},
       {"a device handed a second before it went", join / 3, {join / 3}},
       {"a device handed a second beyond the join", join + rate_hz, {}},
       {"a device handed two seconds beyond, then steps", join + 2 * rate_hz, {100, 7000}},
@@ -281,22 +351,23 @@ TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
   const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Playout playout = make_playout(rate_hz);
+    Sound sound;
     SimulatedShow show{tones};
-    show.run_to(playout, tones.back().end_clock + timer_clock_hz);
+    show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
     std::vector<std::int16_t> lost(static_cast<std::size_t>(c.handed_before));
-    fill_request(playout, lost);
+    sound.fill(lost);
     std::int64_t unheard_to = 0;
     for (const std::int64_t step : c.unheard) {
       unheard_to = std::min(join, unheard_to + step);
-      run_silently_to(playout, unheard_to);
+      render_ahead(sound.playout, sound.renderer, unheard_to);
     }
-    rejoin_at(playout, join);
-    EXPECT_EQ(rendered_until_clock(playout), clock_of(join)) << "the clock goes on from the join";
+    rejoin_at(sound.playout, join);
+    EXPECT_EQ(rendered_until_clock(sound.playout), clock_of(join))
+        << "the clock goes on from the join";
     std::vector<std::int16_t> heard(expected.size() - static_cast<std::size_t>(join));
     for (std::size_t from = 0; from < heard.size(); from += 4096) {
       const std::size_t size = std::min<std::size_t>(4096, heard.size() - from);
-      ASSERT_EQ(fill_request(playout, std::span(heard).subspan(from, size)), size);
+      ASSERT_EQ(sound.fill(std::span(heard).subspan(from, size)), size);
     }
     for (std::size_t k = 0; k < heard.size(); ++k) {
       const std::int16_t want = expected[static_cast<std::size_t>(join) + k];
@@ -312,22 +383,35 @@ TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
   }
 }
 
+// The show silences the speaker in the middle of a tone, before or after the renderer took the
+// tones: the sounding tone ends there and the rest are gone, either way.
 TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
   const std::vector<Tone> tones = song();
-  Playout playout = make_playout(rate_hz);
-  SimulatedShow show{tones};
-  show.run_to(playout, tones.back().end_clock);
   const std::int64_t at = tones[3].start_clock + 3 * clocks_per_tone_period;
-  silence_tones_at(playout, at);
-  ASSERT_EQ(playout.tones.size(), 4U);
-  EXPECT_EQ(playout.tones.back().end_clock, at);
-  std::vector<std::int16_t> heard(static_cast<std::size_t>(song_samples(tones)));
-  fill_request(playout, heard);
-  const std::size_t quiet_from =
-      static_cast<std::size_t>(sample_at_or_after_clock(at, rate_hz)) + rate_hz / 20;
-  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(quiet_from), heard.end(),
-                          [](std::int16_t s) { return std::abs(s) < 50; }))
-      << "silent a little after the cut, once the filters have settled";
+  for (const bool renderer_took_them : {false, true}) {
+    SCOPED_TRACE(renderer_took_them ? "after the renderer took them" : "before");
+    Sound sound;
+    SimulatedShow show{tones};
+    show.run_to(sound.playout, tones.back().end_clock);
+    if (renderer_took_them) {
+      plan_render(sound.playout, sound.renderer, 0, 0);
+      ASSERT_EQ(sound.renderer.tones.size(), tones.size());
+    }
+    silence_tones_at(sound.playout, at);
+    plan_render(sound.playout, sound.renderer, 0, 0);
+    ASSERT_EQ(sound.renderer.tones.size(), 4U);
+    EXPECT_EQ(sound.renderer.tones.back().end_clock, at);
+    std::vector<std::int16_t> heard(static_cast<std::size_t>(song_samples(tones)));
+    sound.fill(heard);
+    const std::size_t quiet_from =
+        static_cast<std::size_t>(sample_at_or_after_clock(at, rate_hz)) + rate_hz / 20;
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(quiet_from), heard.end(),
+                            [](std::int16_t s) { return std::abs(s) < 50; }))
+        << "silent a little after the cut, once the filters have settled";
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quiet_from),
+                            [](std::int16_t s) { return std::abs(s) > 1000; }))
+        << "the tones before the cut sound";
+  }
 }
 
 }  // namespace

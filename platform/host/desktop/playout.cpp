@@ -7,20 +7,21 @@ namespace lilypads::desktop {
 
 namespace {
 
-// The tone list keeps tones this long after they end, far beyond any band-limited edge's reach.
+// The renderer's tone list keeps tones this long after they end, far beyond any band-limited
+// edge's reach.
 constexpr std::int64_t keep_ended_tones_clocks = timer_clock_hz;
 // Room for the tones of several seconds of the show (a few hundred) without reallocating.
 constexpr std::size_t tone_list_reserve = 1024;
 constexpr std::int32_t fades_per_second = 200;
-// The unheard samples rendered without a device go through a buffer of this many at a time.
-constexpr std::size_t silent_block_samples = 1024;
-// How far back the sound can be rendered again: more than a sound server's buffer holds.
-constexpr std::int64_t rewind_reach_clocks = 2 * timer_clock_hz;
-// Synthesiser states kept for going back, one for each recent render; renders come at least
-// tens of times a second from a device and ten times a second without one.
-constexpr std::size_t past_states_kept = 64;
+constexpr std::int64_t milliseconds_per_second = 1000;
+// render_ahead does its rendering in blocks of this many samples.
+constexpr std::size_t render_block_samples = 4096;
 
-// Shapes samples, rendered from show sample first on, by the sound's loudness, in steps of a fade:
+std::int64_t samples_in_ms(std::int64_t ms, std::int32_t sample_rate_hz) {
+  return ms * sample_rate_hz / milliseconds_per_second;
+}
+
+// Shapes samples, handed from show sample first on, by the sound's loudness, in steps of a fade:
 // after a break it rises a step a sample up to full (fade_length + 1), and ahead of the first
 // unready sample (where the sound may have to stop) it falls so that it is down to one step at the
 // last sample before it. The sound never jumps by more than a step, however the device's
@@ -38,33 +39,40 @@ void shape(std::span<std::int16_t> samples, std::int64_t first, std::int64_t unr
   }
 }
 
-std::int64_t clock_of_next(const SpeakerState& synth) {
-  return clock_of_sample(synth.next_sample, synth.sample_rate_hz);
+void silence(std::span<std::int16_t> samples) {
+  std::fill(samples.begin(), samples.end(), std::int16_t{0});
 }
 
-// Keeps the synthesiser's state before a render, and lets go of states too far back.
-void remember_state(Playout& playout) {
-  std::vector<SpeakerState>& past = playout.past;
-  const std::int64_t reach_from = clock_of_next(playout.synth) - rewind_reach_clocks;
-  const auto first_kept = std::find_if(past.begin(), past.end(), [&](const SpeakerState& state) {
-    return clock_of_next(state) >= reach_from;
-  });
-  past.erase(past.begin(), first_kept);
-  if (!past.empty() && past.back().next_sample == playout.synth.next_sample) return;
-  if (past.size() == past_states_kept) past.erase(past.begin());
-  past.push_back(playout.synth);
+std::size_t slot_of(const Playout& playout, std::int64_t sample) {
+  return static_cast<std::size_t>(sample % static_cast<std::int64_t>(playout.slots.size()));
 }
 
-// Lets go of tones that ended long before the render position, or before the oldest state the
-// sound may be rendered again from.
-void forget_ended_tones(Playout& playout) {
-  std::int64_t keep_from = clock_of_next(playout.synth) - keep_ended_tones_clocks;
-  if (!playout.past.empty())
-    keep_from = std::min(keep_from, clock_of_next(playout.past.front()) - clocks_per_tone_period);
-  const auto first_kept =
-      std::find_if(playout.tones.begin(), playout.tones.end(),
-                   [&](const Tone& tone) { return tone.end_clock >= keep_from; });
-  playout.tones.erase(playout.tones.begin(), first_kept);
+// How the samples from show sample first on, count of them, lie in the slots: a stretch from
+// slot on, and then, where they wrap round, one from the first slot.
+struct SlotStretches {
+  std::size_t slot = 0;
+  std::size_t before_wrap = 0;
+};
+SlotStretches stretches_of(const Playout& playout, std::int64_t first, std::size_t count) {
+  const std::size_t slot = slot_of(playout, first);
+  return {slot, std::min(count, playout.slots.size() - slot)};
+}
+
+void write_slots(Playout& playout, std::int64_t first, std::span<const std::int16_t> samples) {
+  const auto [slot, before_wrap] = stretches_of(playout, first, samples.size());
+  const auto to = playout.slots.begin() + static_cast<std::ptrdiff_t>(slot);
+  std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(before_wrap), to);
+  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(before_wrap), samples.end(),
+            playout.slots.begin());
+}
+
+void read_slots(const Playout& playout, std::int64_t first, std::span<std::int16_t> out) {
+  const auto [slot, before_wrap] = stretches_of(playout, first, out.size());
+  const auto from = playout.slots.begin() + static_cast<std::ptrdiff_t>(slot);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(before_wrap), out.begin());
+  std::copy(playout.slots.begin(),
+            playout.slots.begin() + static_cast<std::ptrdiff_t>(out.size() - before_wrap),
+            out.begin() + static_cast<std::ptrdiff_t>(before_wrap));
 }
 
 }  // namespace
@@ -75,21 +83,30 @@ std::int32_t fade_samples(std::int32_t sample_rate_hz) {
 
 Playout make_playout(std::int32_t sample_rate_hz) {
   Playout playout;
-  playout.synth = make_speaker_state(sample_rate_hz);
+  playout.sample_rate_hz = sample_rate_hz;
   playout.level = fade_samples(sample_rate_hz) + 1;
-  playout.tones.reserve(tone_list_reserve);
-  playout.past.reserve(past_states_kept);
+  playout.placed.reserve(tone_list_reserve);
+  playout.slots.resize(static_cast<std::size_t>(
+      samples_in_ms(render_ahead_ms + rewind_reach_ms, sample_rate_hz) + 1));
   return playout;
 }
 
+Renderer make_renderer(std::int32_t sample_rate_hz) {
+  Renderer renderer;
+  renderer.synth = make_speaker_state(sample_rate_hz);
+  renderer.tones.reserve(tone_list_reserve);
+  return renderer;
+}
+
 void add_tone(Playout& playout, const Tone& tone) {
-  playout.tones.push_back(tone);
+  playout.placed.push_back(tone);
 }
 
 void silence_tones_at(Playout& playout, std::int64_t at) {
-  std::erase_if(playout.tones, [&](const Tone& tone) { return tone.start_clock >= at; });
-  for (Tone& tone : playout.tones)
+  std::erase_if(playout.placed, [&](const Tone& tone) { return tone.start_clock >= at; });
+  for (Tone& tone : playout.placed)
     tone.end_clock = std::min(tone.end_clock, at);
+  playout.silence_taken_at = std::min(playout.silence_taken_at, at);
 }
 
 void set_ready_clock(Playout& playout, std::int64_t ready_clock) {
@@ -97,35 +114,90 @@ void set_ready_clock(Playout& playout, std::int64_t ready_clock) {
 }
 
 std::int64_t first_unready_sample(const Playout& playout) {
-  return sample_at_or_after_clock(playout.ready_clock, playout.synth.sample_rate_hz) -
+  return sample_at_or_after_clock(playout.ready_clock, playout.sample_rate_hz) -
          speaker_step_half_width_samples;
 }
 
+std::int64_t plan_render(Playout& playout, Renderer& renderer, std::int64_t sound_at,
+                         std::int64_t max_samples) {
+  // The show's changes, in the order it made them: a silencing reached the tones taken before it,
+  // and the tones placed since were silenced as they waited.
+  std::vector<Tone>& tones = renderer.tones;
+  if (playout.silence_taken_at != std::numeric_limits<std::int64_t>::max()) {
+    const std::int64_t at = playout.silence_taken_at;
+    std::erase_if(tones, [&](const Tone& tone) { return tone.start_clock >= at; });
+    for (Tone& tone : tones)
+      tone.end_clock = std::min(tone.end_clock, at);
+    playout.silence_taken_at = std::numeric_limits<std::int64_t>::max();
+  }
+  tones.insert(tones.end(), playout.placed.begin(), playout.placed.end());
+  playout.placed.clear();
+
+  const std::int64_t to =
+      std::min(sound_at + samples_in_ms(render_ahead_ms, playout.sample_rate_hz),
+               first_unready_sample(playout));
+  return std::clamp<std::int64_t>(to - playout.window_end, 0, max_samples);
+}
+
+void render_next(Renderer& renderer, std::span<std::int16_t> out) {
+  render_speaker(renderer.tones, renderer.synth, out);
+  const std::int64_t keep_from =
+      clock_of_sample(renderer.synth.next_sample, renderer.synth.sample_rate_hz) -
+      keep_ended_tones_clocks;
+  const auto first_kept =
+      std::find_if(renderer.tones.begin(), renderer.tones.end(),
+                   [&](const Tone& tone) { return tone.end_clock >= keep_from; });
+  renderer.tones.erase(renderer.tones.begin(), first_kept);
+}
+
+void store_rendered(Playout& playout, std::span<const std::int16_t> samples) {
+  // Never more than the slots hold: only the latest of a longer stretch could stay.
+  const std::size_t kept = std::min(samples.size(), playout.slots.size());
+  playout.window_end += static_cast<std::int64_t>(samples.size() - kept);
+  write_slots(playout, playout.window_end, samples.last(kept));
+  playout.window_end += static_cast<std::int64_t>(kept);
+  playout.window_begin = std::max(
+      playout.window_begin, playout.window_end - static_cast<std::int64_t>(playout.slots.size()));
+}
+
+void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at) {
+  std::array<std::int16_t, render_block_samples> block{};
+  for (;;) {
+    const std::int64_t count = plan_render(playout, renderer, sound_at, block.size());
+    if (count == 0) return;
+    const std::span<std::int16_t> rendered = std::span(block).first(static_cast<std::size_t>(count));
+    render_next(renderer, rendered);
+    store_rendered(playout, rendered);
+  }
+}
+
 std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
-  // Silence first, up to where the show has already been rendered.
-  const auto behind = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      playout.synth.next_sample - playout.handed_sample, 0, static_cast<std::int64_t>(out.size())));
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(behind), std::int16_t{0});
+  // Silence first, up to where the rendered samples reach back to.
+  const auto behind = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(playout.window_begin - playout.handed_sample, 0,
+                               static_cast<std::int64_t>(out.size())));
+  silence(out.first(behind));
   playout.handed_sample += static_cast<std::int64_t>(behind);
   out = out.subspan(behind);
   if (out.empty()) return 0;
 
-  const std::int64_t first = playout.synth.next_sample;
+  // The sound can go as far as it is both ready and rendered: the renderer is far ahead of a
+  // device unless it was kept from running, and then the sound fades out where it stops too.
+  const std::int64_t first = playout.handed_sample;
   const std::int64_t unready = first_unready_sample(playout);
-  const std::int64_t ready = unready - first;
+  const std::int64_t stop = std::min(unready, playout.window_end);
   const auto count = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(ready, 0, static_cast<std::int64_t>(out.size())));
-  const std::span<std::int16_t> rendered = out.first(count);
-  if (count > 0) remember_state(playout);
-  render_speaker(playout.tones, playout.synth, rendered);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), std::int16_t{0});
-
-  shape(rendered, first, unready, fade_samples(playout.synth.sample_rate_hz), playout.level);
-  // The sound breaks off here until the show has gone further, and then comes back from silence
-  // (before the first sample, there is nothing to break off).
-  if (count < out.size() && playout.synth.next_sample > 0) playout.level = 0;
-  playout.handed_sample = playout.synth.next_sample;
-  forget_ended_tones(playout);
+      std::clamp<std::int64_t>(stop - first, 0, static_cast<std::int64_t>(out.size())));
+  read_slots(playout, first, out.first(count));
+  silence(out.subspan(count));
+  shape(out.first(count), first, stop, fade_samples(playout.sample_rate_hz), playout.level);
+  if (count < out.size()) {
+    if (stop < unready) ++playout.renderer_late_requests;
+    // The sound breaks off here until it can go further, and then comes back from silence
+    // (before the first sample, there is nothing to break off).
+    if (first + static_cast<std::int64_t>(count) > 0) playout.level = 0;
+  }
+  playout.handed_sample += static_cast<std::int64_t>(count);
   return count;
 }
 
@@ -133,38 +205,13 @@ void break_sound(Playout& playout) {
   playout.level = 0;
 }
 
-void run_silently_to(Playout& playout, std::int64_t until) {
-  std::array<std::int16_t, silent_block_samples> scratch{};
-  const std::int64_t to = std::min(until, first_unready_sample(playout));
-  if (playout.synth.next_sample < to) remember_state(playout);
-  while (playout.synth.next_sample < to) {
-    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
-        to - playout.synth.next_sample, static_cast<std::int64_t>(scratch.size())));
-    render_speaker(playout.tones, playout.synth, std::span(scratch).first(count));
-  }
-  playout.handed_sample = std::max(playout.handed_sample, playout.synth.next_sample);
-  forget_ended_tones(playout);
-}
-
 void rejoin_at(Playout& playout, std::int64_t at) {
-  if (at < playout.synth.next_sample) {
-    // Rendered for a device that never played it: from the latest state at or before at.
-    const auto later =
-        std::find_if(playout.past.begin(), playout.past.end(),
-                     [&](const SpeakerState& state) { return state.next_sample > at; });
-    if (later != playout.past.begin()) {
-      playout.synth = *(later - 1);
-      playout.past.erase(later, playout.past.end());
-    }
-  }
-  run_silently_to(playout, at);
-  // Where the timeline was not ready as far as at, the sound starts from where it is ready.
-  playout.handed_sample = std::min(at, playout.synth.next_sample);
+  playout.handed_sample = std::min(at, std::max(first_unready_sample(playout), std::int64_t{0}));
   break_sound(playout);
 }
 
 std::int64_t rendered_until_clock(const Playout& playout) {
-  return clock_of_sample(playout.handed_sample, playout.synth.sample_rate_hz);
+  return clock_of_sample(playout.handed_sample, playout.sample_rate_hz);
 }
 
 }  // namespace lilypads::desktop

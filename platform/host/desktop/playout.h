@@ -1,19 +1,28 @@
-// The desktop host's render path: what the sound device's callback plays. It renders the tone
-// timeline in order, sample after sample, however much the device asks for at once and however
-// long it pauses between requests, so a steady device plays exactly the recorder's samples.
+// The desktop host's render path: what the sound device's callback plays. A renderer renders the
+// tone timeline in order, ahead of the device, into a window of rendered samples; the device's
+// requests only take samples from that window, however much they ask for at once and however long
+// they pause between requests, so a steady device plays exactly the recorder's samples and the
+// callback that serves it never renders.
 //
-// The show runs ahead of the sound and tells how far the timeline is complete (the ready clock).
-// A request that reaches past it is rendered only that far and filled up with silence; the
-// sound then goes on where it stopped, so no tone is ever lost or played from a guess. Where the
-// sound breaks off or comes back in the middle of a tone (that silence, or a new device taking
-// over), it fades out or in over a few milliseconds instead of clicking: the last samples before
-// the first unready one are always faded out, whichever request they fall in, and if the show
-// goes on in time the sound dips there instead of breaking off.
+// The show runs ahead of the sound and tells how far the timeline is complete (the ready clock);
+// the renderer never renders past it. A request that reaches past it (or past what the renderer
+// has got to) is served only that far and filled up with silence; the sound then goes on where it
+// stopped, so no tone is ever lost or played from a guess. Where the sound breaks off or comes
+// back in the middle of a tone (that silence, or a new device taking over), it fades out or in
+// over a few milliseconds instead of clicking: the last samples before the first unready one, as
+// the ready clock stands when they are handed over, are always faded out, whichever request they
+// fall in, and if the show goes on in time the sound dips there instead of breaking off. The
+// rendered samples themselves are never shaped, so a renderer that gets close to the ready clock
+// early shapes nothing that the show makes ready before the device gets there.
 //
-// Pure: the sound host calls it under its lock, tests call it as a simulated device.
+// Three parties use it: the show (it places tones and readies the timeline), the renderer, and
+// the device. Renderer is the renderer's alone; Playout is shared, and the sound host guards it
+// with a lock that every call here holds only for a few microseconds: the renderer renders between
+// plan_render and store_rendered without it. Pure: tests call it as a simulated show and device.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -23,28 +32,52 @@
 namespace lilypads::desktop {
 
 struct Playout {
-  SpeakerState synth;            // its next_sample is the next show sample to render
-  std::vector<Tone> tones;       // the timeline from shortly before the render position on
-  std::int64_t ready_clock = 0;  // every tone starting before this show clock is in tones
-  // The sound's loudness in steps of a fade: 0 after a break, fade_samples + 1 at full. It
-  // carries a fade on across requests shorter than a fade.
-  std::int32_t level = 0;
-  // The show sample the device's next sample stands for: behind synth.next_sample only after a
-  // device took over at a place the sound had been rendered beyond further back than the
-  // synthesiser can go, and silence then fills the difference.
+  std::int32_t sample_rate_hz = 0;
+  // The show's: tones placed and not yet taken by the renderer, in timeline order; a silencing
+  // still to be applied to the tones the renderer took before it (none: the largest clock); and
+  // the clock before which every tone has been placed.
+  std::vector<Tone> placed;
+  std::int64_t silence_taken_at = std::numeric_limits<std::int64_t>::max();
+  std::int64_t ready_clock = 0;
+  // The rendered samples: show samples window_begin up to window_end, sample s in
+  // slots[s % slots.size()]. The renderer renders on from window_end.
+  std::vector<std::int16_t> slots;
+  std::int64_t window_begin = 0;
+  std::int64_t window_end = 0;
+  // The device's: the show sample its next sample stands for, and the sound's loudness in steps of
+  // a fade: 0 after a break, fade_samples + 1 at full. It carries a fade on across requests shorter
+  // than a fade.
   std::int64_t handed_sample = 0;
-  // The synthesiser as it stood at the start of recent renders, oldest first, none more than a
-  // few seconds back: a device that takes over where a lost one had been handed sound it never
-  // played is given that sound again from one of these.
-  std::vector<SpeakerState> past;
+  std::int32_t level = 0;
+  // Requests the rendered samples did not reach as far as the timeline was ready: the renderer
+  // fell behind the device.
+  std::int64_t renderer_late_requests = 0;
 };
 
-// A playout at sample 0 (program start) at sample_rate_hz.
-Playout make_playout(std::int32_t sample_rate_hz);
+// The renderer's own: the synthesiser, whose next_sample is window_end, and the timeline from
+// shortly before it on.
+struct Renderer {
+  SpeakerState synth;
+  std::vector<Tone> tones;
+};
 
-// The timeline grows by tone (in timeline order), is silenced at clock at (every tone ends there
-// at the latest, tones not started by then are gone), or is complete up to ready_clock (a clock
-// before an earlier one is ignored).
+// How far ahead of where the sound is the renderer renders: more than a sound server asks for at
+// once (a null sink asks for a second or two) and than the renderer's thread may be kept from
+// running (a third of a second while it asks a frozen server for its latency).
+inline constexpr std::int64_t render_ahead_ms = 2500;
+// How far back from where it was handed to a device the sound can be handed again: more than a
+// sound server's buffer holds, for a device that takes over from one that went.
+inline constexpr std::int64_t rewind_reach_ms = 2500;
+
+// A playout and its renderer at sample 0 (program start) at sample_rate_hz, with room for
+// render_ahead_ms and rewind_reach_ms of rendered samples.
+Playout make_playout(std::int32_t sample_rate_hz);
+Renderer make_renderer(std::int32_t sample_rate_hz);
+
+// The show: the timeline grows by tone (in timeline order), is silenced at clock at (every tone
+// ends there at the latest, tones not started by then are gone), or is complete up to ready_clock
+// (a clock before an earlier one is ignored). Samples already rendered stay as they are: the show
+// silences the speaker only where it stands, at or after the ready clock, or as it ends.
 void add_tone(Playout& playout, const Tone& tone);
 void silence_tones_at(Playout& playout, std::int64_t at);
 void set_ready_clock(Playout& playout, std::int64_t ready_clock);
@@ -52,22 +85,34 @@ void set_ready_clock(Playout& playout, std::int64_t ready_clock);
 // The first show sample that cannot be rendered yet: it is reached by tones not yet known.
 std::int64_t first_unready_sample(const Playout& playout);
 
-// Fills out (a device's request) with the next samples of the show, as far as they are ready,
-// and the rest with silence. Returns how many show samples it rendered.
+// The renderer, with the lock: takes the tones placed since it last looked, and gives how many
+// samples to render next, from window_end on: up to render_ahead_ms past show sample sound_at
+// (where the sound is: what the device has been handed, or where the clock is when no device
+// plays), as far as the timeline is ready, and at most max_samples. 0: nothing to render now.
+std::int64_t plan_render(Playout& playout, Renderer& renderer, std::int64_t sound_at,
+                         std::int64_t max_samples);
+// The renderer, without the lock: renders the next out.size() samples (as planned), and lets go
+// of tones long over.
+void render_next(Renderer& renderer, std::span<std::int16_t> out);
+// The renderer, with the lock: the samples it rendered, from window_end on, join the window; the
+// oldest make room for them.
+void store_rendered(Playout& playout, std::span<const std::int16_t> samples);
+// All three, for a caller that holds nothing else: renders as far as plan_render allows.
+void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at);
+
+// The device: fills out (its request) with the next samples of the show, as far as they are
+// rendered and ready, and the rest with silence. Returns how many show samples it handed over.
 std::size_t fill_request(Playout& playout, std::span<std::int16_t> out);
 
-// A new device takes over mid-show: the next samples fade in.
+// The sound breaks off here (a new device takes over, or the device's server ran dry): the next
+// samples fade in.
 void break_sound(Playout& playout);
 
-// No device plays: the synthesiser renders on unheard up to show sample until (as far as the
-// timeline is ready), so that the samples a device later gets from there are the show's exact
-// ones, and tones long over are let go.
-void run_silently_to(Playout& playout, std::int64_t until);
-
-// A new device takes over where the sound is now, show sample at, after a time without one: its
-// first sample is the show's at that place, faded in, and the show's samples follow. Where the
-// sound had been rendered beyond it for a device that went, it is rendered again from there
-// (from up to a few seconds back; beyond that, silence is handed until the show gets there).
+// A device takes over where the sound is now, show sample at, after a time without one: its first
+// sample is the show's at that place, faded in, and the show's samples follow. Where the timeline
+// is not ready as far as at, the sound starts from where it is ready; where at is further back
+// than the rendered samples reach (rewind_reach_ms), silence is handed until the show gets to
+// them.
 void rejoin_at(Playout& playout, std::int64_t at);
 
 // The show clock of the first sample not yet handed to the device.

@@ -1,6 +1,7 @@
 #include "platform/host/desktop/sound.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,8 +37,8 @@ constexpr MonotonicNs longest_retry_ns = 500 * nanoseconds_per_millisecond;
 // once again and again.
 constexpr MonotonicNs device_worked_ns = nanoseconds_per_second;
 // How often the sound's own thread looks whether the device is still there (it is also woken
-// when SDL reports a device gone) and, without a device, renders the unheard sound up to the
-// sound clock.
+// when SDL reports a device gone, and when the device or the show leaves it more to render) and
+// renders the sound on ahead of where it is.
 constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // How long the show's start waits for the first attempt to open a device, so that a device that
 // opens at once plays the show from its first sample; one that takes longer (a server that does
@@ -61,8 +62,13 @@ constexpr MonotonicNs device_stall_ns = 300 * nanoseconds_per_millisecond;
 // end).
 constexpr MonotonicNs stop_wait_ns = 200 * nanoseconds_per_millisecond;
 
+// The sound thread renders this many samples at a time between looks at the lock, so the device's
+// callback never waits for more than a copy of them.
+constexpr std::size_t render_block_samples = 4096;
+
 struct Sound {
-  // The sound thread's own: only it opens, watches and closes the device while the show runs.
+  // The sound thread's own: only it opens, watches and closes the device while the show runs,
+  // and only it renders the sound.
   SDL_AudioDeviceID device = 0;
   MonotonicNs device_opened_ns = 0;
   int failures = 0;  // attempts (or devices that died young) in a row that did not work
@@ -72,8 +78,11 @@ struct Sound {
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
   MonotonicNs next_probe_ns = 0;
+  Renderer renderer = make_renderer(sample_rate_hz);
+  std::array<std::int16_t, render_block_samples> rendered{};
 
-  // Guards the rest, shared by the show's thread, the sound thread and the device's callback.
+  // Guards the rest, shared by the show's thread, the sound thread and the device's callback,
+  // each of which holds it only for a few steps or a copy of samples: nothing renders under it.
   std::mutex mutex;
   std::condition_variable wake;  // the sound thread's sleep; and the show's wait for it
   bool stopping = false;         // the program ends: the sound thread is to finish
@@ -117,6 +126,15 @@ void quiet_alsa() {
 std::int64_t buffer_ns() {
   if (sound.format.buffer_samples == 0) return 0;
   return ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
+}
+
+// Whether the sound thread has fallen short of rendering ahead as far as it should, and can render
+// more; under the lock.
+bool renderer_wanted() {
+  const Playout& playout = sound.playout;
+  const std::int64_t ahead_samples = render_ahead_ms * sample_rate_hz / 1000;
+  return playout.window_end - playout.handed_sample < ahead_samples / 2 &&
+         playout.window_end < first_unready_sample(playout);
 }
 
 // How long after the sound clock passes a sample it is heard; under the lock.
@@ -163,6 +181,7 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
   }
   fill_request(sound.playout, out);
   note_rendered(sound.clock, rendered_until_clock(sound.playout));
+  if (renderer_wanted()) sound.wake.notify_all();
 }
 
 // Opens the default device, paused. The audio subsystem starts afresh with it, so a sound server
@@ -288,6 +307,28 @@ void probe_latency(MonotonicNs now_ns) {
   note_server_latency(sound.latency, *latency_ns, monotonic_now_ns());
 }
 
+// The sound thread, with the lock: renders the sound on ahead of where it is: of what the device
+// has been handed while one plays, of the clock while none does (so that a device that joins
+// finds the show's samples there). The lock is let go while each block renders.
+void render_sound(std::unique_lock<std::mutex>& lock) {
+  while (!sound.stopping) {
+    std::int64_t sound_at = sound.playout.handed_sample;
+    if (!sound.clock.capped) {
+      const std::int64_t clock = read_clock(sound.clock, monotonic_now_ns());
+      sound_at = std::max(sound_at, sample_at_or_after_clock(clock, sample_rate_hz));
+    }
+    const std::int64_t count =
+        plan_render(sound.playout, sound.renderer, sound_at, render_block_samples);
+    if (count == 0) return;
+    const std::span<std::int16_t> block =
+        std::span(sound.rendered).first(static_cast<std::size_t>(count));
+    lock.unlock();
+    render_next(sound.renderer, block);
+    lock.lock();
+    store_rendered(sound.playout, block);
+  }
+}
+
 void keep_sound() {
   std::unique_lock lock(sound.mutex);
   while (!sound.stopping) {
@@ -305,11 +346,8 @@ void keep_sound() {
       sound.wake.notify_all();
     }
     lock.lock();
+    render_sound(lock);
     const MonotonicNs now_ns = monotonic_now_ns();
-    if (!sound.clock.capped && sound.clock.started) {
-      run_silently_to(sound.playout,
-                      sample_at_or_after_clock(read_clock(sound.clock, now_ns), sample_rate_hz));
-    }
     MonotonicNs sleep_ns = look_interval_ns;
     if (sound.device == 0)
       sleep_ns = std::clamp<MonotonicNs>(sound.next_attempt_ns - now_ns, 0, look_interval_ns);
@@ -396,6 +434,7 @@ void silence_tones_at(std::int64_t at) {
 void set_timeline_ready(std::int64_t ready_clock) {
   const std::lock_guard lock(sound.mutex);
   set_ready_clock(sound.playout, ready_clock);
+  if (renderer_wanted()) sound.wake.notify_all();
 }
 
 std::int64_t sound_latency_clocks() {

@@ -1,7 +1,8 @@
 // The desktop host's sound device and sound clock. The device is the master clock: the sound
 // clock (desktop_clock.h) is where the sound is, and pictures and the final pause follow it. The
-// device's callback renders the tone timeline the show has made ready (desktop_playout.h), never
-// deciding when a tone starts.
+// sound's own thread renders the tone timeline the show has made ready (desktop_playout.h) a
+// little ahead of the device, never deciding when a tone starts; the device's callback only copies
+// what is rendered, and waits on nothing that renders or blocks.
 //
 // A thread of the sound's own opens the default device and watches it, so an open that hangs on
 // a sound server never holds up the window, the keys or signals. Without a device (none at the
