@@ -159,8 +159,8 @@ TEST(DesktopPlayout, RenderingUpToTheReadyClockEarlyShapesNothing) {
     render_ahead(sound.playout, sound.renderer, at);
     ASSERT_EQ(sound.playout.window_end, first_unready_sample(sound.playout));
     show.run_to(sound.playout, clock_of(at + 3 * close_behind));
-    std::vector<std::int16_t> out(static_cast<std::size_t>(std::min<std::int64_t>(
-        request_samples, static_cast<std::int64_t>(expected.size()) - at)));
+    std::vector<std::int16_t> out(static_cast<std::size_t>(
+        std::min<std::int64_t>(request_samples, static_cast<std::int64_t>(expected.size()) - at)));
     ASSERT_EQ(fill_request(sound.playout, out), out.size());
     heard.insert(heard.end(), out.begin(), out.end());
   }
@@ -224,8 +224,8 @@ TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereIt
   Sound sound;
   SimulatedShow show{tones};
   show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
-  const auto rendered = static_cast<std::size_t>(
-      sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
+  const auto rendered =
+      static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
   ASSERT_EQ(plan_render(sound.playout, sound.renderer, 0, static_cast<std::int64_t>(rendered)),
             static_cast<std::int64_t>(rendered));
   std::vector<std::int16_t> block(rendered);

@@ -165,7 +165,8 @@ void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at) {
   for (;;) {
     const std::int64_t count = plan_render(playout, renderer, sound_at, block.size());
     if (count == 0) return;
-    const std::span<std::int16_t> rendered = std::span(block).first(static_cast<std::size_t>(count));
+    const std::span<std::int16_t> rendered =
+        std::span(block).first(static_cast<std::size_t>(count));
     render_next(renderer, rendered);
     store_rendered(playout, rendered);
   }
@@ -173,9 +174,8 @@ void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at) {
 
 std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
   // Silence first, up to where the rendered samples reach back to.
-  const auto behind = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(playout.window_begin - playout.handed_sample, 0,
-                               static_cast<std::int64_t>(out.size())));
+  const auto behind = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      playout.window_begin - playout.handed_sample, 0, static_cast<std::int64_t>(out.size())));
   silence(out.first(behind));
   playout.handed_sample += static_cast<std::int64_t>(behind);
   out = out.subspan(behind);
