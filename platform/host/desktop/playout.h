@@ -9,11 +9,12 @@
 // has got to) is served only that far and filled up with silence; the sound then goes on where it
 // stopped, so no tone is ever lost or played from a guess. Where the sound breaks off or comes
 // back in the middle of a tone (that silence, or a new device taking over), it fades out or in
-// over a few milliseconds instead of clicking: the last samples before the first unready one, as
-// the ready clock stands when they are handed over, are always faded out, whichever request they
-// fall in, and if the show goes on in time the sound dips there instead of breaking off. The
-// rendered samples themselves are never shaped, so a renderer that gets close to the ready clock
-// early shapes nothing that the show makes ready before the device gets there.
+// over a few milliseconds instead of clicking: the last samples before the first unready one (or
+// the first not rendered yet), as things stand when they are handed over, are always faded out,
+// whichever request they fall in, and if the show or the renderer goes on in time the sound dips
+// there instead of breaking off. The rendered samples themselves are never shaped, so a renderer
+// that gets close to the ready clock early fades nothing that the show readies before the device
+// gets there.
 //
 // Three parties use it: the show (it places tones and readies the timeline), the renderer, and
 // the device. Renderer is the renderer's alone; Playout is shared, and the sound host guards it
