@@ -338,6 +338,48 @@ TEST(DesktopSoundJoin, ADeviceJoinsOnceItAsksAtRealTimesPaceAndRanDryAfterLongGa
   EXPECT_TRUE(device_ran_dry(1000 * ms, 2000 * ms, small_buffer_ns));
 }
 
+// When the sound thread tries for a device again, while it has none: a machine without one
+// (failures in a row), a server that comes up between attempts, a device that plays a while and
+// goes (a server restarted: looked for again at once), and one that dies as soon as it opens.
+TEST(DesktopDeviceAttempts, FailuresSpaceTheAttemptsOutAndADeviceThatWorkedIsLookedForAtOnce) {
+  struct Step {
+    bool device_opened;   // the attempt found one, which then went at the next step's time
+    MonotonicNs at_ms;    // when the attempt failed, or the device went
+    MonotonicNs next_ms;  // when the next attempt is due
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"no device at all: 100, 200, 400, then 500 ms apart",
+       {{false, 0, 100},
+        {false, 100, 300},
+        {false, 300, 700},
+        {false, 700, 1200},
+        {false, 1200, 1700},
+        {false, 1700, 2200}}},
+      {"a device that played two seconds goes: at once, and the count starts afresh",
+       {{false, 0, 100}, {false, 100, 300}, {true, 2300, 2300}, {false, 2300, 2400}}},
+      {"a device that dies within a second of opening counts as a failure",
+       {{false, 0, 100}, {true, 900, 1100}, {true, 1500, 1900}, {false, 1900, 2400}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceAttempts attempts;
+    MonotonicNs opened_ns = 0;
+    for (const Step& step : c.steps) {
+      if (step.device_opened) {
+        note_device_gone(attempts, opened_ns, step.at_ms * ms);
+      } else {
+        note_attempt_failed(attempts, step.at_ms * ms);
+      }
+      EXPECT_EQ(attempts.next_attempt_ns, step.next_ms * ms) << "after " << step.at_ms << " ms";
+      opened_ns = attempts.next_attempt_ns;
+    }
+  }
+}
+
 // How late the sound is heard after the clock: the least of the server's recent answers, which
 // come at any moment while its sink's part rises and falls; without any, the device's buffer
 // less a server's request; a sink settling after its start (seconds) is not believed.

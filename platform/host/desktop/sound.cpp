@@ -27,15 +27,6 @@ constexpr int sample_rate_hz = show_sample_rate_hz;
 // will do: the show runs seconds ahead.
 constexpr Uint16 wanted_buffer_samples = 4096;
 constexpr MonotonicNs nanoseconds_per_millisecond = 1'000'000;
-// Without a device, attempts to open one follow each other this far apart at first, twice as far
-// after each failure, up to the longest: a device that appears is found within about half a
-// second (plus what opening it takes), while a machine with none spends next to nothing looking.
-constexpr MonotonicNs first_retry_ns = 100 * nanoseconds_per_millisecond;
-constexpr MonotonicNs longest_retry_ns = 500 * nanoseconds_per_millisecond;
-// A device that lasted this long worked: when it goes, the next is looked for at once. One that
-// dies sooner counts as a failure, so a device that dies whenever it opens is not reopened at
-// once again and again.
-constexpr MonotonicNs device_worked_ns = nanoseconds_per_second;
 // How often the sound's own thread looks whether the device is still there (it is also woken
 // when SDL reports a device gone, and when the device or the show leaves it more to render) and
 // renders the sound on ahead of where it is.
@@ -71,8 +62,7 @@ struct Sound {
   // and only it renders the sound.
   SDL_AudioDeviceID device = 0;
   MonotonicNs device_opened_ns = 0;
-  int failures = 0;  // attempts (or devices that died young) in a row that did not work
-  MonotonicNs next_attempt_ns = 0;
+  DeviceAttempts attempts;
   // Whether the device may play through a PulseAudio-protocol server, which can be asked how
   // late it plays; the connection that asks, once made; and when to ask next.
   bool device_on_server = false;
@@ -214,25 +204,13 @@ void close_device() {
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-MonotonicNs retry_interval_ns(int failures) {
-  MonotonicNs interval = first_retry_ns;
-  for (int i = 1; i < failures && interval < longest_retry_ns; ++i)
-    interval *= 2;
-  return std::min(interval, longest_retry_ns);
-}
-
-void note_failure(MonotonicNs now_ns) {
-  ++sound.failures;
-  sound.next_attempt_ns = now_ns + retry_interval_ns(sound.failures);
-}
-
 // The sound thread, without a device: tries to open one.
 void try_device() {
   SoundFormat format;
   const SDL_AudioDeviceID device = open_device(format);
   const MonotonicNs now_ns = monotonic_now_ns();
   if (device == 0) {
-    note_failure(now_ns);
+    note_attempt_failed(sound.attempts, now_ns);
     return;
   }
   sound.device = device;
@@ -275,12 +253,7 @@ void drop_device() {
     sound.rejoin_pending = false;
     switch_to_monotonic(sound.clock, now_ns);
   }
-  if (now_ns - sound.device_opened_ns >= device_worked_ns) {
-    sound.failures = 0;
-    sound.next_attempt_ns = now_ns;
-  } else {
-    note_failure(now_ns);
-  }
+  note_device_gone(sound.attempts, sound.device_opened_ns, now_ns);
 }
 
 // The sound thread, with a device on a server, now and then: asks the server how late it plays.
@@ -339,7 +312,7 @@ void keep_sound() {
       } else {
         probe_latency(monotonic_now_ns());
       }
-    } else if (monotonic_now_ns() >= sound.next_attempt_ns) {
+    } else if (monotonic_now_ns() >= sound.attempts.next_attempt_ns) {
       try_device();
       const std::lock_guard first_lock(sound.mutex);
       sound.first_attempt_done = true;
@@ -350,7 +323,8 @@ void keep_sound() {
     const MonotonicNs now_ns = monotonic_now_ns();
     MonotonicNs sleep_ns = look_interval_ns;
     if (sound.device == 0)
-      sleep_ns = std::clamp<MonotonicNs>(sound.next_attempt_ns - now_ns, 0, look_interval_ns);
+      sleep_ns =
+          std::clamp<MonotonicNs>(sound.attempts.next_attempt_ns - now_ns, 0, look_interval_ns);
     if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
   }
   lock.unlock();
