@@ -307,7 +307,8 @@ class DesktopSoundServer : public ::testing::Test {
 
   // The sink's monitor records a sample as soon as the sink mixes it, which is the sink's latency
   // before a sink of a sound card would play it (the latency the program's picture keeps to):
-  // the server's word for it, while the program plays (0 if it says nothing).
+  // the latency the server says the sink is configured for, while the program plays (0 if it
+  // says nothing).
   void note_sink_latency() {
     sink_latency_s_ = server_->sink_latency_s().value_or(0.0);
     std::printf("%s: the sink plays %.1f ms after it mixes\n", name_of(server_kind()),
