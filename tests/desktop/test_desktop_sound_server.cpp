@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -734,11 +735,17 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
   const std::ptrdiff_t before_found =
       heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
-  if (before_found >= 0)
+  if (before_found >= 0) {
+    // Only the changes seen before the freeze: the sound joins the show at another place after
+    // it, so those after it are measured against their own stretch, below.
+    std::vector<PixelWatch::Change> seen_before;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(seen_before),
+                 [&](const PixelWatch::Change& change) { return change.at_s < frozen_at_s; });
     print_spread(server_kind(), "before the freeze",
-                 pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
+                 pupils_after_sound_s(expected_pupils_, seen_before, *first_at_s + 1.0, *capture_,
                                       *process_, before_from, before_found, sink_latency_s_)
                      .offsets);
+  }
   const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
       heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");
