@@ -33,11 +33,18 @@ constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
 constexpr const char* window_name = "LILYPADS";
 // How far the pupils may be seen from their sound (median; twice that for nine in ten of them),
-// tight enough that a picture 50 ms off fails: the watch of a virtual X server's window on a
-// busy machine sees the pupils 13 to 30 ms after their sound (the program before and after the
-// stalls were handled measured alike), and PulseAudio's own latency answers are off by up to
-// 10 ms from what its null sink plays.
-constexpr double in_step_bound_s = 0.04;
+// tight enough that a picture 50 ms off fails, and 15 ms further off than PipeWire's too. What
+// the watch and the capture add of their own is taken out (program.h): a change is stamped
+// halfway between the reads around it, and a sample is heard the sink's configured latency after
+// its monitor has it. Measured so, the pupils were seen -2 to +2 ms from their sound under
+// PulseAudio (median; nine in ten within 2 to 9 ms), and +12 to +13 ms under PipeWire (within
+// 14 ms), from a cold and a warm start, after a freeze and after a new server. PipeWire tells no
+// latency, and its null sink mixes the sound 11.5 ms sooner after the program hands it over than
+// the program's estimate, which a sound card's own latency there would add to. On a busy machine
+// (8 processes spinning beside) a request of the device's that came late moved the picture late
+// by as much for the rest of the show: the whole show's median was up to +19 ms under PipeWire
+// and +6 ms under PulseAudio.
+constexpr double in_step_bound_s = 0.025;
 // How far apart in time two streams of the same program may hear the same moment of the show:
 // their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
 // start is known only to within the time parec takes to connect.
