@@ -148,6 +148,7 @@ std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_n
 // fall (every 300 ms, they drifted through a 20-ms rise in 36 s, so the 16 answers that counted
 // spanned 3 ms of it and the latency believed was up to 17 ms long). Asked so, any 16 asks in a
 // row fall within a third of any period of that rise and fall from its lowest point.
+// interval_ns is under 4 s.
 MonotonicNs latency_probe_at_ns(MonotonicNs first_ns, std::int64_t probe, std::int64_t interval_ns);
 
 // Monotonic nanoseconds as timer clocks, rounded down.
