@@ -439,5 +439,66 @@ TEST(DesktopHeardLatency, AnswersWhileTheServerRefillsAfterAnOpenOrAStallDoNotCo
   }
 }
 
+// The server's answers rise and fall with each piece of the stream it is handed: a PulseAudio
+// null sink's fell from 82.5 to 62.5 ms and rose again every 20 ms as it mixed a block and the
+// device handed it the next piece. Asked at the times latency_probe_at_ns gives, at every
+// phase of that rise and fall, the least of the 16 answers that count is near its lowest point;
+// asked every 300 ms, as before, it stayed near wherever the asks had fallen.
+TEST(DesktopHeardLatency, AsksSpreadOverTheRiseAndFallOfTheServersAnswers) {
+  constexpr std::int64_t buffer_ns = 85 * ms;
+  constexpr std::int64_t interval_ns = 250 * ms;
+  constexpr std::int64_t lowest_ns = 62'500'000;
+  struct Case {
+    const char* name;
+    std::int64_t period_us;  // of the rise and fall, as tall as it is long
+  };
+  const Case cases[] = {
+      {"a null sink's 20 ms blocks", 20'000},
+      {"a quantum of 1024 samples", 21'333},
+      {"two of them", 42'667},
+      {"a piece a buffer long", 85'333},
+      {"a piece of 5 ms", 5'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t period_ns = c.period_us * 1000;
+    std::int64_t worst_steady_ns = 0;  // over every phase
+    // The answer at t: the latest piece was handed at the latest multiple of the period after
+    // phase_ns, and the answer falls at real time's pace from there.
+    for (std::int64_t phase_ns = 0; phase_ns < period_ns; phase_ns += period_ns / 7) {
+      const auto answer_at = [&](MonotonicNs t_ns) {
+        return lowest_ns + period_ns - 1 - ((t_ns - phase_ns) % period_ns + period_ns) % period_ns;
+      };
+      const MonotonicNs first_ns = 3 * nanoseconds_per_second + phase_ns / 3;
+      HeardLatency spread;
+      HeardLatency steady;
+      std::int64_t worst_spread_ns = 0;
+      for (std::int64_t probe = 0; probe < 64; ++probe) {
+        note_server_latency(spread, answer_at(latency_probe_at_ns(first_ns, probe, interval_ns)),
+                            first_ns);
+        note_server_latency(steady, answer_at(first_ns + probe * 300 * ms), first_ns);
+        if (probe < 16) continue;
+        worst_spread_ns =
+            std::max(worst_spread_ns, heard_latency_ns(spread, buffer_ns) - lowest_ns);
+        worst_steady_ns =
+            std::max(worst_steady_ns, heard_latency_ns(steady, buffer_ns) - lowest_ns);
+      }
+      EXPECT_LE(worst_spread_ns, period_ns / 3) << "phase " << phase_ns << " ns";
+    }
+    if (c.period_us == 20'000) {
+      EXPECT_GT(worst_steady_ns, period_ns / 2) << "as before";
+    }
+  }
+  // The asks keep to the interval on average, and never come twice at once or go back.
+  MonotonicNs previous_ns = latency_probe_at_ns(0, 0, interval_ns);
+  for (std::int64_t probe = 1; probe < 400; ++probe) {
+    const MonotonicNs at_ns = latency_probe_at_ns(0, probe, interval_ns);
+    EXPECT_GT(at_ns, previous_ns);
+    previous_ns = at_ns;
+  }
+  EXPECT_NEAR(static_cast<double>(previous_ns) / 399, static_cast<double>(interval_ns),
+              static_cast<double>(interval_ns) / 100);
+}
+
 }  // namespace
 }  // namespace lilypads::desktop

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +33,18 @@ constexpr int desktop_width = 1280;
 constexpr int desktop_height = 1024;
 constexpr const char* window_name = "LILYPADS";
 // How far the pupils may be seen from their sound (median; twice that for nine in ten of them),
-// tight enough that a picture 50 ms off fails: the watch of a virtual X server's window on a
-// busy machine sees the pupils 13 to 30 ms after their sound (the program before and after the
-// stalls were handled measured alike), and PulseAudio's own latency answers are off by up to
-// 10 ms from what its null sink plays.
-constexpr double in_step_bound_s = 0.04;
+// tight enough that a picture 50 ms off fails, and 15 ms further off than PipeWire's too. What
+// the watch and the capture add of their own is taken out (program.h): a change is stamped
+// halfway between the reads around it, and a sample is heard the sink's configured latency after
+// its monitor has it. Measured so, the pupils were seen -2 to +2 ms from their sound under
+// PulseAudio (median; nine in ten within 2 to 9 ms), and +12 to +13 ms under PipeWire (within
+// 14 ms), from a cold and a warm start, after a freeze and after a new server. PipeWire tells no
+// latency, and its null sink mixes the sound 11.5 ms sooner after the program hands it over than
+// the program's estimate, which a sound card's own latency there would add to. On a busy machine
+// (8 processes spinning beside) a request of the device's that came late moved the picture late
+// by as much for the rest of the show: the whole show's median was up to +19 ms under PipeWire
+// and +6 ms under PulseAudio.
+constexpr double in_step_bound_s = 0.025;
 // How far apart in time two streams of the same program may hear the same moment of the show:
 // their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
 // start is known only to within the time parec takes to connect.
@@ -307,7 +315,8 @@ class DesktopSoundServer : public ::testing::Test {
 
   // The sink's monitor records a sample as soon as the sink mixes it, which is the sink's latency
   // before a sink of a sound card would play it (the latency the program's picture keeps to):
-  // the server's word for it, while the program plays (0 if it says nothing).
+  // the latency the server says the sink is configured for, while the program plays (0 if it
+  // says nothing).
   void note_sink_latency() {
     sink_latency_s_ = server_->sink_latency_s().value_or(0.0);
     std::printf("%s: the sink plays %.1f ms after it mixes\n", name_of(server_kind()),
@@ -733,11 +742,17 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
   const std::ptrdiff_t before_found =
       heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
-  if (before_found >= 0)
+  if (before_found >= 0) {
+    // Only the changes seen before the freeze: the sound joins the show at another place after
+    // it, so those after it are measured against their own stretch, below.
+    std::vector<PixelWatch::Change> seen_before;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(seen_before),
+                 [&](const PixelWatch::Change& change) { return change.at_s < frozen_at_s; });
     print_spread(server_kind(), "before the freeze",
-                 pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
+                 pupils_after_sound_s(expected_pupils_, seen_before, *first_at_s + 1.0, *capture_,
                                       *process_, before_from, before_found, sink_latency_s_)
                      .offsets);
+  }
   const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
       heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");

@@ -773,7 +773,10 @@ std::optional<double> SoundServer::sink_latency_s() const {
       in_capture = line.find("Name: capture") != std::string::npos;
     const std::size_t at = line.find_first_not_of(" \t");
     if (!in_capture || at == std::string::npos || line.compare(at, 9, "Latency: ") != 0) continue;
-    return static_cast<double>(std::atoll(line.c_str() + at + 9)) / 1e6;
+    // "Latency: 12768 usec, configured 20000 usec": the latency now, then the one it keeps to.
+    const std::size_t configured = line.find("configured ", at);
+    if (configured == std::string::npos) return std::nullopt;
+    return static_cast<double>(std::atoll(line.c_str() + configured + 11)) / 1e6;
   }
   return std::nullopt;
 }
@@ -902,6 +905,7 @@ std::vector<PixelWatch::Change> PixelWatch::stop() {
 void PixelWatch::watch(std::string display, std::string window_name) {
   XSetErrorHandler(ignore_x_error);
   std::optional<XConnection> x;
+  std::int64_t previous_read_ns = 0;  // the middle of the latest read, 0 before the first
   while (!stopping_) {
     if (!x || !x->ready()) x.emplace(display, window_name);
     XWindowAttributes attributes{};
@@ -924,10 +928,15 @@ void PixelWatch::watch(std::string display, std::string window_name) {
       bottom = std::max(bottom, wy);
     }
     if (right < left || bottom < top) break;
+    const std::int64_t asked_ns = monotonic_ns();
     XImage* image =
         XGetImage(x->display, x->window, left, top, static_cast<unsigned int>(right - left + 1),
                   static_cast<unsigned int>(bottom - top + 1), AllPlanes, ZPixmap);
     const double now_s = process_.seconds_since_start();
+    const std::int64_t answered_ns = monotonic_ns();
+    // The server read the pixels between the ask and the answer: in the middle, near enough
+    // (a read takes about 0.06 ms).
+    const std::int64_t read_ns = asked_ns + (answered_ns - asked_ns) / 2;
     if (image != nullptr) {
       for (std::size_t i = 0; i < at.size(); ++i) {
         const unsigned long pixel = XGetPixel(image, at[i].first - left, at[i].second - top);
@@ -936,7 +945,14 @@ void PixelWatch::watch(std::string display, std::string window_name) {
         if (sum < dark_below) dark |= 1U << i;
       }
       XDestroyImage(image);
-      if (changes_.empty() || changes_.back().dark != dark) changes_.push_back({now_s, dark});
+      // A change came between the last read that did not see it and the first that did: it is
+      // stamped halfway between them. (Stamped at the read that saw it, the pupils were seen
+      // 1.0 ms late, median, against when the program had presented them.)
+      const std::int64_t changed_ns =
+          previous_read_ns == 0 ? read_ns : previous_read_ns + (read_ns - previous_read_ns) / 2;
+      previous_read_ns = read_ns;
+      const double changed_s = now_s - static_cast<double>(answered_ns - changed_ns) / 1e9;
+      if (changes_.empty() || changes_.back().dark != dark) changes_.push_back({changed_s, dark});
     }
     std::this_thread::sleep_for(pixel_watch_interval);
   }

@@ -111,9 +111,12 @@ class SoundServer {
   bool drop_program_connections() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
-  // The latency the server says its sink (named capture) plays with now, in seconds: how long
-  // after it mixes a sample, which its monitor records at once, the sink would play it. nullopt
-  // if it does not say.
+  // How long after its sink (named capture) mixes a sample, which its monitor records at once,
+  // the sink plays it, in seconds: the latency the server says the sink is configured for.
+  // That is what its latency stands at as it mixes a block; the latency it says it has now falls
+  // from there until the next block (a PulseAudio null sink's, read 40 times in half a second:
+  // 0.1 to 19.9 ms against 20 ms configured), so one reading of it would put the sound up to a
+  // block early. nullopt if it does not say.
   std::optional<double> sink_latency_s() const;
   // Sends signal_number to every process of the server (SIGSTOP freezes it as a stalled server
   // is, SIGCONT lets it go on).

@@ -158,4 +158,16 @@ std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_n
   return *std::min_element(latency.answers_ns.begin(), answered);
 }
 
+MonotonicNs latency_probe_at_ns(MonotonicNs first_ns, std::int64_t probe,
+                                std::int64_t interval_ns) {
+  // 2^32 over the golden ratio: the low 32 bits of its multiples are the fractional parts of the
+  // multiples of the golden ratio, in 32-bit fixed point.
+  constexpr std::uint64_t golden_fraction = 2'654'435'769;
+  const std::uint64_t fraction =
+      (static_cast<std::uint64_t>(probe) * golden_fraction) & 0xffff'ffff;
+  const auto share_ns =
+      static_cast<std::int64_t>((fraction * static_cast<std::uint64_t>(interval_ns)) >> 32);
+  return first_ns + probe * interval_ns + share_ns;
+}
+
 }  // namespace lilypads::desktop

@@ -158,6 +158,18 @@ void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns);
 // server's request (never below 0).
 std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns);
 
+// When to ask a server for the probe-th time (counted from 0) how late it plays, having asked
+// first at first_ns: probe intervals (interval_ns) on, and a share of one more that differs from
+// ask to ask (the fractional part of probe times the golden ratio). What a server answers rises
+// and falls with each piece of the stream it is handed (a PulseAudio null sink's answers by
+// 20 ms, as it mixes a block and asks for the next), and the least of the answers is the one
+// that counts; asked at a steady interval, the asks keep to nearly one point of that rise and
+// fall (every 300 ms, they drifted through a 20-ms rise in 36 s, so the 16 answers that counted
+// spanned 3 ms of it and the latency believed was up to 17 ms long). Asked so, any 16 asks in a
+// row fall within a third of any period of that rise and fall from its lowest point.
+// interval_ns is under 4 s.
+MonotonicNs latency_probe_at_ns(MonotonicNs first_ns, std::int64_t probe, std::int64_t interval_ns);
+
 // Monotonic nanoseconds as timer clocks, rounded down.
 std::int64_t clocks_in_ns(std::int64_t ns);
 // Timer clocks as monotonic nanoseconds, rounded up.
