@@ -68,6 +68,8 @@ struct Sound {
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
   MonotonicNs next_probe_ns = 0;
+  MonotonicNs first_probe_ns = 0;  // the asks follow latency_probe_at_ns from here
+  std::int64_t probes = 0;         // asked since then
   Renderer renderer = make_renderer(sample_rate_hz);
   std::array<std::int16_t, render_block_samples> rendered{};
 
@@ -222,6 +224,8 @@ void try_device() {
   const std::string_view driver_name = driver != nullptr ? driver : "";
   sound.device_on_server = driver_name != "disk" && driver_name != "dummy";
   sound.next_probe_ns = now_ns;
+  sound.first_probe_ns = now_ns;
+  sound.probes = 0;
   {
     const std::lock_guard lock(sound.mutex);
     sound.format = format;
@@ -261,11 +265,20 @@ void drop_device() {
 // answers nothing of the stream (PipeWire's says 0) leaves the latency estimated.
 void probe_latency(MonotonicNs now_ns) {
   if (!sound.device_on_server || now_ns < sound.next_probe_ns) return;
-  sound.next_probe_ns = now_ns + latency_probe_interval_ns;
+  sound.next_probe_ns =
+      latency_probe_at_ns(sound.first_probe_ns, ++sound.probes, latency_probe_interval_ns);
+  if (sound.next_probe_ns <= now_ns) {
+    // Fallen behind (a server slow to answer): the asks go on from now, not in a burst.
+    sound.first_probe_ns = now_ns;
+    sound.probes = 1;
+    sound.next_probe_ns = latency_probe_at_ns(now_ns, 1, latency_probe_interval_ns);
+  }
   if (sound.latency_probe == nullptr) {
     sound.latency_probe = open_server_latency_probe(latency_probe_connect_ns);
     if (sound.latency_probe == nullptr) {
       sound.next_probe_ns = now_ns + latency_probe_retry_ns;
+      sound.first_probe_ns = sound.next_probe_ns;
+      sound.probes = 0;
       return;
     }
   }
@@ -322,9 +335,14 @@ void keep_sound() {
     render_sound(lock);
     const MonotonicNs now_ns = monotonic_now_ns();
     MonotonicNs sleep_ns = look_interval_ns;
-    if (sound.device == 0)
+    if (sound.device == 0) {
       sleep_ns =
           std::clamp<MonotonicNs>(sound.attempts.next_attempt_ns - now_ns, 0, look_interval_ns);
+    } else if (sound.device_on_server) {
+      // Woken when the next ask is due, not at the next look: the asks' timing is what spreads
+      // them over the rise and fall of the server's answers.
+      sleep_ns = std::clamp<MonotonicNs>(sound.next_probe_ns - now_ns, 0, look_interval_ns);
+    }
     if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
   }
   lock.unlock();
