@@ -447,23 +447,42 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   EXPECT_LT(captured_first - offset, seconds(2.5)) << "the sink's own start, and no more";
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured.size()), recorded_last + offset)
       << "the sink heard the performance stop short";
-  // A sample heard wrong fails, with one exception: a busy machine may make the server mix one
-  // of its periods without the program's samples in time, which it then drops, and the sink
-  // hears something else there (silence, or the sound faded in again) and everything after in
-  // step. Such a dropout (a stretch no longer than a period of 1024 samples, after which the
-  // sink hears the recording again) is counted and reported, and a few are allowed.
+  // A sample heard wrong fails, with one exception: a stretch the server mixed without the
+  // program's samples because the stream had run dry there (an underrun, which the server logs),
+  // after which the sink hears the recording again in step. Each such dropout (no longer than a
+  // period of 1024 samples) must be one of the server's own underruns, logged within
+  // owned_within_s of when the capture heard it; one the server does not own fails.
   constexpr std::ptrdiff_t longest_dropout = 1024;
   constexpr std::ptrdiff_t in_step_again = 64;
-  constexpr int dropouts_allowed = 2;
+  // The server's log clock is counted from its first line, and the capture's timing is good to
+  // a fragment: the underrun as the stream runs dry at the show's end was logged within 31 ms of
+  // when the capture heard the show end, on a quiet machine and on a busy one of two cores alike.
+  constexpr double owned_within_s = 0.25;
   const auto heard = [&](std::ptrdiff_t at) {
     return captured[static_cast<std::size_t>(at + offset)];
   };
   const auto heard_right = [&](std::ptrdiff_t at) {
     return heard(at) == recorded_[static_cast<std::size_t>(at)];
   };
+  std::vector<double> underruns_s = server_->underruns_s(*process_);
+  const std::optional<double> last_sound_s = capture_->played_at(recorded_last + offset, *process_);
+  ASSERT_TRUE(last_sound_s);
+  // The stream runs dry once more as the program stops feeding it after the show: how far that
+  // underrun is logged from when the capture heard the show's end tells how well the two clocks
+  // agree.
+  const std::optional<double> show_end_s =
+      capture_->played_at(static_cast<std::ptrdiff_t>(recorded_.size()) + offset, *process_);
+  const auto after_sound = std::find_if(underruns_s.begin(), underruns_s.end(), [&](double at_s) {
+    return at_s >= *last_sound_s + owned_within_s;
+  });
+  std::printf(
+      "%s: the server logged %td underruns of the program's stream before its last sound; "
+      "the next %.3f s after the show's end was heard\n",
+      name_of(server_kind()), after_sound - underruns_s.begin(),
+      after_sound == underruns_s.end() || !show_end_s ? -1.0 : *after_sound - *show_end_s);
   std::ptrdiff_t mismatches = 0;
   std::ptrdiff_t first_mismatch = -1;
-  int dropouts = 0;
+  int dropouts_not_owned = 0;
   for (std::ptrdiff_t i = recorded_first; i < recorded_last; ++i) {
     if (heard_right(i)) continue;
     // Where the sink hears the recording again for a while.
@@ -476,9 +495,20 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
     const bool in_step = right == in_step_again;
     const std::ptrdiff_t wrong_until = in_step ? end - in_step_again : recorded_last;
     if (in_step && wrong_until - i <= longest_dropout) {
-      std::printf("%s: a dropout of %td samples at %.3f s\n", name_of(server_kind()),
-                  wrong_until - i, static_cast<double>(i) / rate_hz);
-      ++dropouts;
+      const std::optional<double> heard_s = capture_->played_at(i + offset, *process_);
+      const auto owner = std::find_if(underruns_s.begin(), underruns_s.end(), [&](double at_s) {
+        return heard_s && std::abs(at_s - *heard_s) < owned_within_s;
+      });
+      std::printf(
+          "%s: a dropout of %td samples at %.3f s, heard %.3f s after the server's "
+          "underrun there\n",
+          name_of(server_kind()), wrong_until - i, static_cast<double>(i) / rate_hz,
+          owner == underruns_s.end() || !heard_s ? -1.0 : *heard_s - *owner);
+      if (owner == underruns_s.end()) {
+        ++dropouts_not_owned;
+      } else {
+        underruns_s.erase(owner);  // each underrun owns one dropout
+      }
     } else {
       if (first_mismatch < 0) first_mismatch = i;
       mismatches += wrong_until - i;
@@ -487,7 +517,7 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   }
   EXPECT_EQ(mismatches, 0) << "first at recorded sample " << first_mismatch << " ("
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
-  EXPECT_LE(dropouts, dropouts_allowed) << "the sink missed the program's samples too often";
+  EXPECT_EQ(dropouts_not_owned, 0) << "dropouts the server logged no underrun for";
   // And the pupils with their sound over the whole show, from a sink just created.
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
