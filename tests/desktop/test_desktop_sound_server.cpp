@@ -328,7 +328,52 @@ class DesktopSoundServer : public ::testing::Test {
     while (server_->playing_streams() != 0 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(server_->playing_streams(), 0) << "the stream outlived the program";
+    stop_capture_once_played_out();
+  }
+
+  // Stops the capture once the program has gone and the sink has played out what it mixed of
+  // it: the sink's latency after, and a while more for parec, which gets the monitor's samples a
+  // fragment (20 ms) late and, on a busy machine, a few hundred milliseconds late.
+  void stop_capture_once_played_out() {
+    std::this_thread::sleep_for(std::chrono::duration<double>(sink_latency_s_ + 0.5));
     capture_->stop();
+  }
+
+  // The first sample in captured that played at or after at_s (seconds since the program
+  // started), or the end.
+  std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
+    std::ptrdiff_t low = 0;
+    auto high = static_cast<std::ptrdiff_t>(captured.size());
+    while (low < high) {
+      const std::ptrdiff_t middle = low + (high - low) / 2;
+      const std::optional<double> played_s = capture_->played_at(middle, *process_);
+      if (played_s && *played_s < at_s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  // Where in captured the program's sound ends, the program having been ended at ended_at_s
+  // (seconds since it started): at the last sound heard, or, if that came earlier, at the last
+  // sample the sink mixed while the program still played. The capture times a sample no earlier
+  // than a fragment (25 ms) before the sink mixed it, so every sample it times before
+  // ended_at_s less a fifth of a second was mixed from the program's stream; the server drops
+  // what it still held of the stream as the program goes, and the sink mixes silence from then
+  // on. A product that fell silent early fails against the recording there; a capture that
+  // ended before the program's sound did fails here.
+  std::ptrdiff_t end_of_program_sound(const std::vector<std::int16_t>& captured,
+                                      double ended_at_s) const {
+    const std::ptrdiff_t mixed_while_playing = captured_at(captured, ended_at_s - 0.2);
+    EXPECT_LT(mixed_while_playing, static_cast<std::ptrdiff_t>(captured.size()))
+        << "the capture ended before the program's sound did";
+    const std::ptrdiff_t last_heard =
+        std::find_if(captured.rbegin(), captured.rend(), [](std::int16_t s) { return s != 0; })
+            .base() -
+        captured.begin();
+    return std::max(mixed_while_playing, last_heard);
   }
 
   // Starts recording the sink's monitor, then the program playing to the server.
@@ -412,8 +457,7 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
   const std::vector<PixelWatch::Change> seen = watch.stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  capture_->stop();
+  stop_capture_once_played_out();
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_EQ(read_file(dir_.file("stderr")), "");
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
@@ -541,6 +585,7 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   send(SIGCONT);
   sleep_until(*process_, end_at_s);
   const std::vector<PixelWatch::Change> seen = watch.stop();
+  const double ended_at_s = process_->seconds_since_start();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGHUP));
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
@@ -569,6 +614,16 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   ASSERT_GE(late_after_stop, 0.0) << "the tones after the stop are the recorder's";
   EXPECT_LE(late_after_stop, stop_s + 0.5) << "only the stopped second is lost";
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
+  // Every sample from there through the end of the program's sound, one for one.
+  const std::ptrdiff_t after_from = offset + seconds(stop_at_s + 3.0);
+  const std::ptrdiff_t after_to = end_of_program_sound(captured, ended_at_s);
+  ASSERT_GT(after_to - after_from, seconds(window_s));
+  const std::ptrdiff_t after_found = find_samples(
+      recorded_, stretch(captured, after_from, seconds(window_s)), seconds(stop_at_s + 1.0));
+  ASSERT_GE(after_found, 0);
+  EXPECT_EQ(stretch(captured, after_from, after_to - after_from),
+            stretch(recorded_, after_found, after_to - after_from))
+      << "one for one, to the end";
 
   // And the pupils with that sound, from a while after the stop.
   const PupilTiming offsets =
@@ -600,6 +655,7 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
   sleep_until(*process_, end_at_s);
+  const double ended_at_s = process_->seconds_since_start();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
@@ -618,6 +674,11 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   const double late_s = static_cast<double>(from - offset - found) / rate_hz;
   std::printf("new stream after %.3f s; the sound then %.3f s late\n", replaced_after_s, late_s);
   EXPECT_NEAR(late_s, 0.0, in_step_s) << "in step with the show, as before the drop";
+  // And every sample from there through the end of the program's sound, one for one.
+  const std::ptrdiff_t to = end_of_program_sound(captured, ended_at_s);
+  ASSERT_GT(to - from, seconds(window_s));
+  EXPECT_EQ(stretch(captured, from, to - from), stretch(recorded_, found, to - from))
+      << "one for one, to the end";
 }
 
 // A sound server frozen for good mid-show (stopped, as a hung server is): after a short hold the
@@ -727,20 +788,6 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   const std::ptrdiff_t first = first_sound(captured);
   ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const auto captured_at = [&](double at_s) {
-    std::ptrdiff_t low = 0;
-    auto high = static_cast<std::ptrdiff_t>(captured.size());
-    while (low < high) {
-      const std::ptrdiff_t middle = low + (high - low) / 2;
-      const std::optional<double> played_s = capture_->played_at(middle, *process_);
-      if (played_s && *played_s < at_s) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return low;
-  };
   // What the sink heard between from and to (captured samples) is one stretch of the recording:
   // where it starts there.
   const auto heard_one_for_one = [&](std::ptrdiff_t from, std::ptrdiff_t to,
@@ -756,21 +803,20 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
     return found;
   };
   // Before the freeze, from a second after the sound set in to shortly before the freeze; after
-  // it, from a moment after the server's return to shortly before the end (the server drops what
-  // it still held of the stream as the program goes).
+  // it, from a moment after the server's return through the end of the program's sound.
   const std::optional<double> first_at_s = capture_->played_at(first, *process_);
   ASSERT_TRUE(first_at_s);
-  const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
+  const std::ptrdiff_t before_from = captured_at(captured, *first_at_s + 1.0);
   const std::ptrdiff_t before_found =
-      heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
+      heard_one_for_one(before_from, captured_at(captured, frozen_at_s - 0.5), "before the freeze");
   if (before_found >= 0)
     print_spread(server_kind(), "before the freeze",
                  pupils_after_sound_s(expected_pupils_, seen, *first_at_s + 1.0, *capture_,
                                       *process_, before_from, before_found, sink_latency_s_)
                      .offsets);
-  const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
+  const std::ptrdiff_t from = captured_at(captured, resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
-      heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");
+      heard_one_for_one(from, end_of_program_sound(captured, ended_at_s), "after the freeze");
   ASSERT_GE(found, 0);
   // Where the exact sound begins: the join, a fade-in's length before it.
   std::ptrdiff_t exact_from = 0;
@@ -890,17 +936,11 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM, err));
 
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-    // From a second after the stream appeared (and was recorded) until shortly before the
-    // program ended (the server drops what it still held of the stream as the program goes),
-    // and no further than the last sound heard: on a busy machine the capture's timing may run
-    // late by a while.
+    // From a second after the stream appeared (and was recorded) through the end of the
+    // program's sound.
     const double compare_from_s = observed_from_s_ + 1.0;
     const std::ptrdiff_t from = captured_at(captured, compare_from_s);
-    const std::ptrdiff_t last_heard =
-        std::find_if(captured.rbegin(), captured.rend(), [](std::int16_t s) { return s != 0; })
-            .base() -
-        captured.begin();
-    const std::ptrdiff_t to = std::min(captured_at(captured, ended_at_s - 0.2), last_heard);
+    const std::ptrdiff_t to = end_of_program_sound(captured, ended_at_s);
     ASSERT_GT(to - from, seconds(2.0)) << "the capture stopped short";
     const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
     ASSERT_TRUE(loud(heard)) << "silent after the new server came";
@@ -916,23 +956,6 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     RecordProperty("pupils_after_sound_ms",
                    std::to_string(spread_of(timing.offsets).median_s * 1000.0));
     expect_in_step(timing, in_step_bound_s);
-  }
-
-  // The first sample in captured that played at or after at_s (seconds since the program
-  // started), or the end.
-  std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
-    std::ptrdiff_t low = 0;
-    auto high = static_cast<std::ptrdiff_t>(captured.size());
-    while (low < high) {
-      const std::ptrdiff_t middle = low + (high - low) / 2;
-      const std::optional<double> played_s = capture_->played_at(middle, *process_);
-      if (played_s && *played_s < at_s) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return low;
   }
 
   double show_start_s_ = 0.0;
