@@ -499,7 +499,7 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   constexpr std::ptrdiff_t longest_dropout = 1024;
   constexpr std::ptrdiff_t in_step_again = 64;
   // The server's log clock is counted from its first line, and the capture's timing is good to
-  // a fragment: the underrun as the stream runs dry at the show's end was logged within 31 ms of
+  // a fragment: the underrun as the stream runs dry at the show's end was logged within 32 ms of
   // when the capture heard the show end, on a quiet machine and on a busy one of two cores alike.
   constexpr double owned_within_s = 0.25;
   const auto heard = [&](std::ptrdiff_t at) {
