@@ -337,7 +337,52 @@ class DesktopSoundServer : public ::testing::Test {
     while (server_->playing_streams() != 0 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(server_->playing_streams(), 0) << "the stream outlived the program";
+    stop_capture_once_played_out();
+  }
+
+  // Stops the capture once the program has gone and the sink has played out what it mixed of
+  // it: the sink's latency after, and a while more for parec, which gets the monitor's samples a
+  // fragment (20 ms) late and, on a busy machine, a few hundred milliseconds late.
+  void stop_capture_once_played_out() {
+    std::this_thread::sleep_for(std::chrono::duration<double>(sink_latency_s_ + 0.5));
     capture_->stop();
+  }
+
+  // The first sample in captured that played at or after at_s (seconds since the program
+  // started), or the end.
+  std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
+    std::ptrdiff_t low = 0;
+    auto high = static_cast<std::ptrdiff_t>(captured.size());
+    while (low < high) {
+      const std::ptrdiff_t middle = low + (high - low) / 2;
+      const std::optional<double> played_s = capture_->played_at(middle, *process_);
+      if (played_s && *played_s < at_s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  // Where in captured the program's sound ends, the program having been ended at ended_at_s
+  // (seconds since it started): at the last sound heard, or, if that came earlier, at the last
+  // sample the sink mixed while the program still played. The capture times a sample no earlier
+  // than a fragment (25 ms) before the sink mixed it, so every sample it times before
+  // ended_at_s less a fifth of a second was mixed from the program's stream; the server drops
+  // what it still held of the stream as the program goes, and the sink mixes silence from then
+  // on. A product that fell silent early fails against the recording there; a capture that
+  // ended before the program's sound did fails here.
+  std::ptrdiff_t end_of_program_sound(const std::vector<std::int16_t>& captured,
+                                      double ended_at_s) const {
+    const std::ptrdiff_t mixed_while_playing = captured_at(captured, ended_at_s - 0.2);
+    EXPECT_LT(mixed_while_playing, static_cast<std::ptrdiff_t>(captured.size()))
+        << "the capture ended before the program's sound did";
+    const std::ptrdiff_t last_heard =
+        std::find_if(captured.rbegin(), captured.rend(), [](std::int16_t s) { return s != 0; })
+            .base() -
+        captured.begin();
+    return std::max(mixed_while_playing, last_heard);
   }
 
   // Starts recording the sink's monitor, then the program playing to the server.
@@ -421,8 +466,7 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   const auto finished = process_->wait_for(show_seconds * 1.5 + 20.0);
   ASSERT_TRUE(finished) << "still running long after the show";
   const std::vector<PixelWatch::Change> seen = watch.stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  capture_->stop();
+  stop_capture_once_played_out();
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_EQ(read_file(dir_.file("stderr")), "");
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
@@ -456,23 +500,42 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   EXPECT_LT(captured_first - offset, seconds(2.5)) << "the sink's own start, and no more";
   ASSERT_GE(static_cast<std::ptrdiff_t>(captured.size()), recorded_last + offset)
       << "the sink heard the performance stop short";
-  // A sample heard wrong fails, with one exception: a busy machine may make the server mix one
-  // of its periods without the program's samples in time, which it then drops, and the sink
-  // hears something else there (silence, or the sound faded in again) and everything after in
-  // step. Such a dropout (a stretch no longer than a period of 1024 samples, after which the
-  // sink hears the recording again) is counted and reported, and a few are allowed.
+  // A sample heard wrong fails, with one exception: a stretch the server mixed without the
+  // program's samples because the stream had run dry there (an underrun, which the server logs),
+  // after which the sink hears the recording again in step. Each such dropout (no longer than a
+  // period of 1024 samples) must be one of the server's own underruns, logged within
+  // owned_within_s of when the capture heard it; one the server does not own fails.
   constexpr std::ptrdiff_t longest_dropout = 1024;
   constexpr std::ptrdiff_t in_step_again = 64;
-  constexpr int dropouts_allowed = 2;
+  // The server's log clock is counted from its first line, and the capture's timing is good to
+  // a fragment: the underrun as the stream runs dry at the show's end was logged within 32 ms of
+  // when the capture heard the show end, on a quiet machine and on a busy one of two cores alike.
+  constexpr double owned_within_s = 0.25;
   const auto heard = [&](std::ptrdiff_t at) {
     return captured[static_cast<std::size_t>(at + offset)];
   };
   const auto heard_right = [&](std::ptrdiff_t at) {
     return heard(at) == recorded_[static_cast<std::size_t>(at)];
   };
+  std::vector<double> underruns_s = server_->underruns_s(*process_);
+  const std::optional<double> last_sound_s = capture_->played_at(recorded_last + offset, *process_);
+  ASSERT_TRUE(last_sound_s);
+  // The stream runs dry once more as the program stops feeding it after the show: how far that
+  // underrun is logged from when the capture heard the show's end tells how well the two clocks
+  // agree.
+  const std::optional<double> show_end_s =
+      capture_->played_at(static_cast<std::ptrdiff_t>(recorded_.size()) + offset, *process_);
+  const auto after_sound = std::find_if(underruns_s.begin(), underruns_s.end(), [&](double at_s) {
+    return at_s >= *last_sound_s + owned_within_s;
+  });
+  std::printf(
+      "%s: the server logged %td underruns of the program's stream before its last sound; "
+      "the next %.3f s after the show's end was heard\n",
+      name_of(server_kind()), after_sound - underruns_s.begin(),
+      after_sound == underruns_s.end() || !show_end_s ? -1.0 : *after_sound - *show_end_s);
   std::ptrdiff_t mismatches = 0;
   std::ptrdiff_t first_mismatch = -1;
-  int dropouts = 0;
+  int dropouts_not_owned = 0;
   for (std::ptrdiff_t i = recorded_first; i < recorded_last; ++i) {
     if (heard_right(i)) continue;
     // Where the sink hears the recording again for a while.
@@ -485,9 +548,20 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
     const bool in_step = right == in_step_again;
     const std::ptrdiff_t wrong_until = in_step ? end - in_step_again : recorded_last;
     if (in_step && wrong_until - i <= longest_dropout) {
-      std::printf("%s: a dropout of %td samples at %.3f s\n", name_of(server_kind()),
-                  wrong_until - i, static_cast<double>(i) / rate_hz);
-      ++dropouts;
+      const std::optional<double> heard_s = capture_->played_at(i + offset, *process_);
+      const auto owner = std::find_if(underruns_s.begin(), underruns_s.end(), [&](double at_s) {
+        return heard_s && std::abs(at_s - *heard_s) < owned_within_s;
+      });
+      std::printf(
+          "%s: a dropout of %td samples at %.3f s, heard %.3f s after the server's "
+          "underrun there\n",
+          name_of(server_kind()), wrong_until - i, static_cast<double>(i) / rate_hz,
+          owner == underruns_s.end() || !heard_s ? -1.0 : *heard_s - *owner);
+      if (owner == underruns_s.end()) {
+        ++dropouts_not_owned;
+      } else {
+        underruns_s.erase(owner);  // each underrun owns one dropout
+      }
     } else {
       if (first_mismatch < 0) first_mismatch = i;
       mismatches += wrong_until - i;
@@ -496,7 +570,7 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
   }
   EXPECT_EQ(mismatches, 0) << "first at recorded sample " << first_mismatch << " ("
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
-  EXPECT_LE(dropouts, dropouts_allowed) << "the sink missed the program's samples too often";
+  EXPECT_EQ(dropouts_not_owned, 0) << "dropouts the server logged no underrun for";
   // And the pupils with their sound over the whole show, from a sink just created.
   ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
 }
@@ -520,6 +594,7 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   send(SIGCONT);
   sleep_until(*process_, end_at_s);
   const std::vector<PixelWatch::Change> seen = watch.stop();
+  const double ended_at_s = process_->seconds_since_start();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGHUP));
 
   // The sink's monitor may hear the program up to a couple of seconds late, so the stretches
@@ -548,6 +623,16 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
   ASSERT_GE(late_after_stop, 0.0) << "the tones after the stop are the recorder's";
   EXPECT_LE(late_after_stop, stop_s + 0.5) << "only the stopped second is lost";
   EXPECT_NEAR(late_later, late_after_stop, 1e-9) << "and the sound stays in step from there";
+  // Every sample from there through the end of the program's sound, one for one.
+  const std::ptrdiff_t after_from = offset + seconds(stop_at_s + 3.0);
+  const std::ptrdiff_t after_to = end_of_program_sound(captured, ended_at_s);
+  ASSERT_GT(after_to - after_from, seconds(window_s));
+  const std::ptrdiff_t after_found = find_samples(
+      recorded_, stretch(captured, after_from, seconds(window_s)), seconds(stop_at_s + 1.0));
+  ASSERT_GE(after_found, 0);
+  EXPECT_EQ(stretch(captured, after_from, after_to - after_from),
+            stretch(recorded_, after_found, after_to - after_from))
+      << "one for one, to the end";
 
   // And the pupils with that sound, from a while after the stop.
   const PupilTiming offsets =
@@ -579,6 +664,7 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   RecordProperty("replaced_after_s", std::to_string(replaced_after_s));
   EXPECT_LT(replaced_after_s, 1.0) << "a new stream within a second";
   sleep_until(*process_, end_at_s);
+  const double ended_at_s = process_->seconds_since_start();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
@@ -597,6 +683,11 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   const double late_s = static_cast<double>(from - offset - found) / rate_hz;
   std::printf("new stream after %.3f s; the sound then %.3f s late\n", replaced_after_s, late_s);
   EXPECT_NEAR(late_s, 0.0, in_step_s) << "in step with the show, as before the drop";
+  // And every sample from there through the end of the program's sound, one for one.
+  const std::ptrdiff_t to = end_of_program_sound(captured, ended_at_s);
+  ASSERT_GT(to - from, seconds(window_s));
+  EXPECT_EQ(stretch(captured, from, to - from), stretch(recorded_, found, to - from))
+      << "one for one, to the end";
 }
 
 // A sound server frozen for good mid-show (stopped, as a hung server is): after a short hold the
@@ -706,20 +797,6 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
   const std::ptrdiff_t first = first_sound(captured);
   ASSERT_LT(first, static_cast<std::ptrdiff_t>(captured.size())) << "silent";
-  const auto captured_at = [&](double at_s) {
-    std::ptrdiff_t low = 0;
-    auto high = static_cast<std::ptrdiff_t>(captured.size());
-    while (low < high) {
-      const std::ptrdiff_t middle = low + (high - low) / 2;
-      const std::optional<double> played_s = capture_->played_at(middle, *process_);
-      if (played_s && *played_s < at_s) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return low;
-  };
   // What the sink heard between from and to (captured samples) is one stretch of the recording:
   // where it starts there.
   const auto heard_one_for_one = [&](std::ptrdiff_t from, std::ptrdiff_t to,
@@ -735,13 +812,12 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
     return found;
   };
   // Before the freeze, from a second after the sound set in to shortly before the freeze; after
-  // it, from a moment after the server's return to shortly before the end (the server drops what
-  // it still held of the stream as the program goes).
+  // it, from a moment after the server's return through the end of the program's sound.
   const std::optional<double> first_at_s = capture_->played_at(first, *process_);
   ASSERT_TRUE(first_at_s);
-  const std::ptrdiff_t before_from = captured_at(*first_at_s + 1.0);
+  const std::ptrdiff_t before_from = captured_at(captured, *first_at_s + 1.0);
   const std::ptrdiff_t before_found =
-      heard_one_for_one(before_from, captured_at(frozen_at_s - 0.5), "before the freeze");
+      heard_one_for_one(before_from, captured_at(captured, frozen_at_s - 0.5), "before the freeze");
   if (before_found >= 0) {
     // Only the changes seen before the freeze: the sound joins the show at another place after
     // it, so those after it are measured against their own stretch, below.
@@ -753,9 +829,9 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
                                       *process_, before_from, before_found, sink_latency_s_)
                      .offsets);
   }
-  const std::ptrdiff_t from = captured_at(resumed_at_s + joined_within_s);
+  const std::ptrdiff_t from = captured_at(captured, resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
-      heard_one_for_one(from, captured_at(ended_at_s - 0.2), "after the freeze");
+      heard_one_for_one(from, end_of_program_sound(captured, ended_at_s), "after the freeze");
   ASSERT_GE(found, 0);
   // Where the exact sound begins: the join, a fade-in's length before it.
   std::ptrdiff_t exact_from = 0;
@@ -875,17 +951,11 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM, err));
 
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-    // From a second after the stream appeared (and was recorded) until shortly before the
-    // program ended (the server drops what it still held of the stream as the program goes),
-    // and no further than the last sound heard: on a busy machine the capture's timing may run
-    // late by a while.
+    // From a second after the stream appeared (and was recorded) through the end of the
+    // program's sound.
     const double compare_from_s = observed_from_s_ + 1.0;
     const std::ptrdiff_t from = captured_at(captured, compare_from_s);
-    const std::ptrdiff_t last_heard =
-        std::find_if(captured.rbegin(), captured.rend(), [](std::int16_t s) { return s != 0; })
-            .base() -
-        captured.begin();
-    const std::ptrdiff_t to = std::min(captured_at(captured, ended_at_s - 0.2), last_heard);
+    const std::ptrdiff_t to = end_of_program_sound(captured, ended_at_s);
     ASSERT_GT(to - from, seconds(2.0)) << "the capture stopped short";
     const std::vector<std::int16_t> heard = stretch(captured, from, to - from);
     ASSERT_TRUE(loud(heard)) << "silent after the new server came";
@@ -901,23 +971,6 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     RecordProperty("pupils_after_sound_ms",
                    std::to_string(spread_of(timing.offsets).median_s * 1000.0));
     expect_in_step(timing, in_step_bound_s);
-  }
-
-  // The first sample in captured that played at or after at_s (seconds since the program
-  // started), or the end.
-  std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
-    std::ptrdiff_t low = 0;
-    auto high = static_cast<std::ptrdiff_t>(captured.size());
-    while (low < high) {
-      const std::ptrdiff_t middle = low + (high - low) / 2;
-      const std::optional<double> played_s = capture_->played_at(middle, *process_);
-      if (played_s && *played_s < at_s) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return low;
   }
 
   double show_start_s_ = 0.0;

@@ -651,14 +651,18 @@ bool SoundServer::start_pulseaudio(const std::string& dir) {
   EnvironmentChanges server_environment = client_environment_;
   server_environment.emplace_back("PULSE_SERVER", std::nullopt);
   log_path_ = dir + "/pulseaudio.log";
+  // It logs its streams' underruns only at the level of debugging, with the time of each line.
   processes_.push_back(std::make_unique<Process>(
       std::vector<std::string>{
           "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
-          "--log-target=stderr", "--system=false", "--disallow-module-loading=false", "-L",
+          "--log-target=stderr", "--log-level=debug", "--log-time=true", "--system=false",
+          "--disallow-module-loading=false", "-L",
           "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
           "module-native-protocol-unix socket=" + program_socket_ + " auth-anonymous=1", "-L",
           "module-null-sink sink_name=capture rate=48000 format=s16le channels=1"},
       server_environment, dir + "/pulseaudio.out", log_path_));
+  stream_server_ = processes_.back().get();
+  stream_log_path_ = log_path_;
   return processes_.back()->started() && answers();
 }
 
@@ -696,7 +700,13 @@ bool SoundServer::start_pipewire(const std::string& dir) {
       !socket_there(runtime + "/bus"))
     return false;
   if (!start({"pipewire"}) || !socket_there(runtime + "/pipewire-0")) return false;
-  if (!start({"wireplumber"}) || !start({"pipewire-pulse"}) || !answers()) return false;
+  if (!start({"wireplumber"})) return false;
+  // Its streams' underruns are logged at the level of information.
+  server_environment.emplace_back("PIPEWIRE_DEBUG", "mod.protocol-pulse:3");
+  if (!start({"pipewire-pulse"})) return false;
+  stream_server_ = processes_.back().get();
+  stream_log_path_ = dir + "/pipewire-pulse.log";
+  if (!answers()) return false;
   // The null sink, made the default once the session manager has seen it. On a busy machine
   // pactl may give up waiting for the server's answer ("Failure: Timeout") although the server
   // goes on: the sink is asked for again only while the server lists none.
@@ -779,6 +789,30 @@ std::optional<double> SoundServer::sink_latency_s() const {
     return static_cast<double>(std::atoll(line.c_str() + configured + 11)) / 1e6;
   }
   return std::nullopt;
+}
+
+std::vector<double> SoundServer::underruns_s(const Process& process) const {
+  std::vector<double> at_s;
+  if (stream_server_ == nullptr) return at_s;
+  // PulseAudio starts a line with "(  12.345|   0.000) ", seconds since its first line;
+  // PipeWire with "[I][12345.678901] ", seconds on the monotonic clock.
+  const bool pulseaudio = kind_ == SoundServerKind::pulseaudio;
+  const std::string time_opens = pulseaudio ? "(" : "][";
+  const std::string underrun = pulseaudio ? " underrun of '" : "UNDERFLOW channel:";
+  const double started_s = process.seconds_since_start() - stream_server_->seconds_since_start();
+  std::istringstream log(read_file(stream_log_path_));
+  std::string line;
+  std::optional<double> first_s;
+  while (std::getline(log, line)) {
+    const std::size_t at = line.find(time_opens);
+    if (at == std::string::npos || at > 3) continue;
+    char* end = nullptr;
+    const double logged_s = std::strtod(line.c_str() + at + time_opens.size(), &end);
+    if (end == line.c_str() + at + time_opens.size()) continue;
+    if (!first_s) first_s = logged_s;
+    if (line.find(underrun) != std::string::npos) at_s.push_back(started_s + logged_s - *first_s);
+  }
+  return at_s;
 }
 
 int SoundServer::playing_streams() const {

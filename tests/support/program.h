@@ -118,6 +118,12 @@ class SoundServer {
   // 0.1 to 19.9 ms against 20 ms configured), so one reading of it would put the sound up to a
   // block early. nullopt if it does not say.
   std::optional<double> sink_latency_s() const;
+  // When the server found a stream playing to it with no samples ready as it mixed (an underrun,
+  // which it logs once each time a stream runs dry, PulseAudio's "underrun of" and
+  // pipewire-pulse's "UNDERFLOW"), in seconds since process started, in order. The times come
+  // from the server's log clock counted from its first line, which it writes as it starts: within
+  // a few tens of milliseconds.
+  std::vector<double> underruns_s(const Process& process) const;
   // Sends signal_number to every process of the server (SIGSTOP freezes it as a stalled server
   // is, SIGCONT lets it go on).
   void send_signal(int signal_number) const;
@@ -139,6 +145,9 @@ class SoundServer {
   EnvironmentChanges program_environment_;
   std::string program_socket_;
   std::string log_path_;
+  // The process that serves the PulseAudio protocol, whose log tells of its streams' underruns.
+  const Process* stream_server_ = nullptr;
+  std::string stream_log_path_;
   bool ready_ = false;
 };
 
