@@ -131,8 +131,10 @@ std::vector<PupilChange> pupil_changes(const virtual_host::Run& recording) {
 // change seen from from_s on was seen, against the recording's change to the same pupils whose
 // sound came nearest, if within a quarter of a second. unmatched: changes seen from from_s on
 // with no such change heard near them; unseen: the recording's changes heard from from_s until
-// shortly before the last change seen with no change to those pupils seen near them. heard_at_s
-// gives when the sound of a show clock was heard, if it was.
+// shortly before until_s (when the window was last watched, or the end of the stretch the test
+// looks at) with no change to those pupils seen near them, so that a picture that stands still
+// while the sound goes on fails. heard_at_s gives when the sound of a show clock was heard, if
+// it was.
 struct PupilTiming {
   std::vector<double> offsets;
   std::size_t unmatched = 0;
@@ -141,7 +143,7 @@ struct PupilTiming {
 template <typename HeardAt>
 PupilTiming picture_after_sound_s(const std::vector<PupilChange>& expected,
                                   const std::vector<PixelWatch::Change>& seen, double from_s,
-                                  HeardAt heard_at_s) {
+                                  double until_s, HeardAt heard_at_s) {
   constexpr double nearest_within_s = 0.25;
   PupilTiming timing;
   for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -164,11 +166,10 @@ PupilTiming picture_after_sound_s(const std::vector<PupilChange>& expected,
       ++timing.unmatched;
     }
   }
-  if (seen.size() < 2) return timing;
-  const double until_s = seen.back().at_s - nearest_within_s;
   for (const PupilChange& change : expected) {
     const std::optional<double> heard_s = heard_at_s(change.clock);
-    if (!heard_s || *heard_s < from_s + nearest_within_s || *heard_s > until_s) continue;
+    if (!heard_s || *heard_s < from_s + nearest_within_s || *heard_s > until_s - nearest_within_s)
+      continue;
     const bool shown = std::any_of(seen.begin() + 1, seen.end(), [&](const PixelWatch::Change& c) {
       return c.dark == change.dark && std::abs(c.at_s - *heard_s) < nearest_within_s;
     });
@@ -213,14 +214,14 @@ Spread spread_of(std::vector<double> offsets) {
 
 // The pupils against their sound, heard in capture of process, in which the recorder's sample
 // recorded_index is at captured_index: how late each pupil change was seen after its sound,
-// from from_s on.
+// from from_s until until_s.
 PupilTiming pupils_after_sound_s(const std::vector<PupilChange>& expected,
                                  const std::vector<PixelWatch::Change>& seen, double from_s,
-                                 const SinkCapture& capture, const Process& process,
+                                 double until_s, const SinkCapture& capture, const Process& process,
                                  std::ptrdiff_t captured_index, std::ptrdiff_t recorded_index,
                                  double sink_latency_s) {
   return picture_after_sound_s(
-      expected, seen, from_s, [&](std::int64_t clock) -> std::optional<double> {
+      expected, seen, from_s, until_s, [&](std::int64_t clock) -> std::optional<double> {
         const std::int64_t sample = sample_at_or_after_clock(clock, rate_hz);
         const std::optional<double> mixed_s =
             capture.played_at(sample - recorded_index + captured_index, process);
@@ -396,10 +397,10 @@ class DesktopSoundServer : public ::testing::Test {
     ASSERT_TRUE(process_->started());
   }
 
-  // The pupils the window showed (seen) against the sound the sink heard, over the run: each
-  // must come with its sound.
-  void expect_pupils_with_their_sound(const char* what,
-                                      const std::vector<PixelWatch::Change>& seen) {
+  // The pupils the window showed (seen, watched until watched_until_s) against the sound the sink
+  // heard, over the run: each must come with its sound.
+  void expect_pupils_with_their_sound(const char* what, const std::vector<PixelWatch::Change>& seen,
+                                      double watched_until_s) {
     const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
     ASSERT_LT(first_sound(captured), static_cast<std::ptrdiff_t>(captured.size())) << "silent";
     const std::optional<std::ptrdiff_t> offset = offset_of_recording(captured);
@@ -408,8 +409,9 @@ class DesktopSoundServer : public ::testing::Test {
     const std::optional<double> set_in_s =
         capture_->played_at(first_sound(captured) + seconds(0.05), *process_);
     ASSERT_TRUE(set_in_s);
-    const PupilTiming timing = pupils_after_sound_s(
-        expected_pupils_, seen, *set_in_s + 0.3, *capture_, *process_, *offset, 0, sink_latency_s_);
+    const PupilTiming timing =
+        pupils_after_sound_s(expected_pupils_, seen, *set_in_s + 0.3, watched_until_s, *capture_,
+                             *process_, *offset, 0, sink_latency_s_);
     const std::vector<double>& offsets = timing.offsets;
     print_spread(server_kind(), what, offsets);
     ASSERT_GE(offsets.size(), 20U) << "the pupils moved with the sound";
@@ -572,7 +574,8 @@ TEST_P(DesktopSoundServerOf, PlaysTheWholeShowAndTheSinkHearsTheRecordersSamples
                            << static_cast<double>(first_mismatch) / rate_hz << " s)";
   EXPECT_EQ(dropouts_not_owned, 0) << "dropouts the server logged no underrun for";
   // And the pupils with their sound over the whole show, from a sink just created.
-  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("the whole show", seen));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_pupils_with_their_sound("the whole show", seen, watch.watched_until_s()));
 }
 
 // The program stopped for a second mid-show, as a suspend stops it: the sound before is the
@@ -635,9 +638,9 @@ TEST_F(DesktopSoundServer, AStopOfTheProgramForASecondLosesOnlyThatSecond) {
       << "one for one, to the end";
 
   // And the pupils with that sound, from a while after the stop.
-  const PupilTiming offsets =
-      pupils_after_sound_s(expected_pupils_, seen, stop_at_s + 3.0, *capture_, *process_,
-                           offset + seconds(late_after_stop), 0, sink_latency_s_);
+  const PupilTiming offsets = pupils_after_sound_s(
+      expected_pupils_, seen, stop_at_s + 3.0, watch.watched_until_s(), *capture_, *process_,
+      offset + seconds(late_after_stop), 0, sink_latency_s_);
   print_spread(server_kind(), "after a stop", offsets.offsets);
   ASSERT_GE(offsets.offsets.size(), 5U) << "the pupils moved with the sound";
   expect_in_step(offsets, in_step_bound_s);
@@ -824,10 +827,11 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
     std::vector<PixelWatch::Change> seen_before;
     std::copy_if(seen.begin(), seen.end(), std::back_inserter(seen_before),
                  [&](const PixelWatch::Change& change) { return change.at_s < frozen_at_s; });
-    print_spread(server_kind(), "before the freeze",
-                 pupils_after_sound_s(expected_pupils_, seen_before, *first_at_s + 1.0, *capture_,
-                                      *process_, before_from, before_found, sink_latency_s_)
-                     .offsets);
+    print_spread(
+        server_kind(), "before the freeze",
+        pupils_after_sound_s(expected_pupils_, seen_before, *first_at_s + 1.0, frozen_at_s,
+                             *capture_, *process_, before_from, before_found, sink_latency_s_)
+            .offsets);
   }
   const std::ptrdiff_t from = captured_at(captured, resumed_at_s + joined_within_s);
   const std::ptrdiff_t found =
@@ -843,9 +847,9 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   std::printf("%s, a freeze of 3 s: heard exactly from %.3f s after the server's return\n",
               name_of(server_kind()), exact_at_s ? *exact_at_s - resumed_at_s : -1.0);
 
-  const PupilTiming timing =
-      pupils_after_sound_s(expected_pupils_, seen, resumed_at_s + joined_within_s, *capture_,
-                           *process_, from, found, sink_latency_s_);
+  const PupilTiming timing = pupils_after_sound_s(
+      expected_pupils_, seen, resumed_at_s + joined_within_s, watch.watched_until_s(), *capture_,
+      *process_, from, found, sink_latency_s_);
   print_spread(server_kind(), "after a freeze of 3 s", timing.offsets);
   ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";
   RecordProperty("pupils_after_sound_ms",
@@ -871,7 +875,8 @@ TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkJustCreated) {
   sleep_until(*process_, 25.0);
   const std::vector<PixelWatch::Change> seen = watch.stop();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
-  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("a sink just created", seen));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_pupils_with_their_sound("a sink just created", seen, watch.watched_until_s()));
 }
 
 TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) {
@@ -892,7 +897,8 @@ TEST_P(DesktopSoundServerOf, PupilsMoveWithTheirSoundFromASinkThatHasRunAWhile) 
   sleep_until(*process_, 25.0);
   const std::vector<PixelWatch::Change> seen = watch.stop();
   ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
-  ASSERT_NO_FATAL_FAILURE(expect_pupils_with_their_sound("a sink that has run a while", seen));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_pupils_with_their_sound("a sink that has run a while", seen, watch.watched_until_s()));
 }
 
 // The server is gone (killed, or never there) and a new one comes up on the same sockets: the
@@ -963,8 +969,9 @@ class DesktopSoundServerComesLate : public DesktopSoundServerOf {
     ASSERT_GE(found, 0) << "what the new server heard is not the recorder's";
     EXPECT_EQ(heard, stretch(recorded_, found, to - from)) << "one for one, to the end";
 
-    const PupilTiming timing = pupils_after_sound_s(
-        expected_pupils_, seen, compare_from_s, *capture_, *process_, from, found, sink_latency_s_);
+    const PupilTiming timing =
+        pupils_after_sound_s(expected_pupils_, seen, compare_from_s, watch_->watched_until_s(),
+                             *capture_, *process_, from, found, sink_latency_s_);
     print_spread(server_kind(), "after the new server", timing.offsets);
     std::printf("the new server found %.3f s after it started\n", found_after_s);
     ASSERT_GE(timing.offsets.size(), 5U) << "the pupils moved with the sound";

@@ -987,6 +987,7 @@ void PixelWatch::watch(std::string display, std::string window_name) {
       previous_read_ns = read_ns;
       const double changed_s = now_s - static_cast<double>(answered_ns - changed_ns) / 1e9;
       if (changes_.empty() || changes_.back().dark != dark) changes_.push_back({changed_s, dark});
+      watched_until_s_ = now_s;
     }
     std::this_thread::sleep_for(pixel_watch_interval);
   }

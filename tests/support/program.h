@@ -205,6 +205,9 @@ class PixelWatch {
   PixelWatch& operator=(const PixelWatch&) = delete;
   // Stops watching and gives what was seen.
   std::vector<Change> stop();
+  // When the watch last read the window, in seconds since process started (0: never): changes
+  // up to then were seen. Only once stopped.
+  double watched_until_s() const { return watched_until_s_; }
 
  private:
   void watch(std::string display, std::string window_name);
@@ -212,7 +215,8 @@ class PixelWatch {
   std::vector<std::pair<int, int>> points_;
   const Process& process_;
   std::atomic<bool> stopping_ = false;
-  std::vector<Change> changes_;  // the watcher's own until it has stopped
+  std::vector<Change> changes_;   // the watcher's own until it has stopped
+  double watched_until_s_ = 0.0;  // likewise
   std::thread watcher_;
 };
 
