@@ -61,20 +61,6 @@ EnvironmentChanges program_environment(const VirtualDisplay& display, const Soun
   return environment;
 }
 
-std::vector<std::int16_t> recorded_sound(const TempDir& dir) {
-  const std::string wav = dir.file("recorded.wav");
-  if (run_shell("'" + recorder + "' --wav '" + wav + "'") != 0) return {};
-  int recorded_rate_hz = 0;
-  const auto samples = read_wav_samples(wav, &recorded_rate_hz);
-  if (!samples || recorded_rate_hz != rate_hz) return {};
-  return *samples;
-}
-
-std::ptrdiff_t first_sound(const std::vector<std::int16_t>& samples) {
-  return std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) -
-         samples.begin();
-}
-
 std::ptrdiff_t seconds(double s) {
   return static_cast<std::ptrdiff_t>(s * rate_hz);
 }
@@ -305,7 +291,7 @@ class DesktopSoundServer : public ::testing::Test {
     server_ = std::make_unique<SoundServer>(dir_.path(), server_kind());
     ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
-    recorded_ = recorded_sound(dir_);
+    recorded_ = recorded_sound(recorder, dir_, rate_hz);
     ASSERT_FALSE(recorded_.empty()) << "the recorder's WAV";
     expected_pupils_ = pupil_changes(record_show());
     ASSERT_GT(expected_pupils_.size(), 100U) << "the pupils glance through the song";

@@ -517,6 +517,21 @@ std::vector<std::int16_t> read_raw_samples(const std::string& path) {
   return samples;
 }
 
+std::vector<std::int16_t> recorded_sound(const std::string& recorder, const TempDir& dir,
+                                         int sample_rate_hz) {
+  const std::string wav = dir.file("recorded.wav");
+  if (run_shell("'" + recorder + "' --wav '" + wav + "'") != 0) return {};
+  int recorded_rate_hz = 0;
+  const auto samples = read_wav_samples(wav, &recorded_rate_hz);
+  if (!samples || recorded_rate_hz != sample_rate_hz) return {};
+  return *samples;
+}
+
+std::ptrdiff_t first_sound(const std::vector<std::int16_t>& samples) {
+  return std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) -
+         samples.begin();
+}
+
 unsigned long window_id(const std::string& display, const std::string& window_name) {
   XConnection x(display, window_name);
   return x.ready() ? x.window : 0;

@@ -278,6 +278,12 @@ ViewComparison compare_view_exactly(const Image& screenshot, const Image& pictur
 std::optional<std::vector<std::int16_t>> read_wav_samples(const std::string& path,
                                                           int* sample_rate_hz);
 std::vector<std::int16_t> read_raw_samples(const std::string& path);
+// The recorder's sound of the show, as the recorder binary writes it into a WAV file in dir;
+// empty if it could not, or not at sample_rate_hz. And where samples' first sound is (their size
+// if silent).
+std::vector<std::int16_t> recorded_sound(const std::string& recorder, const TempDir& dir,
+                                         int sample_rate_hz);
+std::ptrdiff_t first_sound(const std::vector<std::int16_t>& samples);
 
 // The X id of the window named window_name on display; 0 while there is none.
 unsigned long window_id(const std::string& display, const std::string& window_name);

@@ -397,20 +397,6 @@ TEST_F(WindowsRecorder, TakesWindowsPathsAndNamesThoseItCannotWrite) {
 }
 
 // The recorder's sound, as 48 kHz samples; empty if it cannot be had.
-std::vector<std::int16_t> recorded_sound(const TempDir& dir) {
-  const std::string wav = dir.file("recorded.wav");
-  if (run_shell("'" + linux_recorder + "' --wav '" + wav + "'") != 0) return {};
-  int recorded_rate_hz = 0;
-  const auto samples = read_wav_samples(wav, &recorded_rate_hz);
-  if (!samples || recorded_rate_hz != rate_hz) return {};
-  return *samples;
-}
-
-std::ptrdiff_t first_sound(const std::vector<std::int16_t>& samples) {
-  return std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) -
-         samples.begin();
-}
-
 std::ptrdiff_t last_sound(const std::vector<std::int16_t>& samples) {
   return std::find_if(samples.rbegin(), samples.rend(), [](std::int16_t s) { return s != 0; })
              .base() -
@@ -746,7 +732,7 @@ class WindowsShow : public WindowsTest {
 // The Linux program plays the same show meanwhile (on a display of its own, its sound to a file),
 // so the two programs' CPU is measured on the same machine at the same moment.
 TEST_F(WindowsShow, PlaysTheWholeShowWithTheRecordersPictureAndSound) {
-  const std::vector<std::int16_t> recorded = recorded_sound(dir_);
+  const std::vector<std::int16_t> recorded = recorded_sound(linux_recorder, dir_, rate_hz);
   ASSERT_FALSE(recorded.empty()) << "the recorder's WAV";
   const double show_seconds = static_cast<double>(recorded.size()) / rate_hz;
   VirtualDisplay linux_display(desktop_width, desktop_height);
