@@ -87,6 +87,71 @@ TEST(DesktopSoundClock, FollowsRealTimeOrTheDeviceWhicheverIsBehind) {
   }
 }
 
+// A device that asks every buffer, once late: a request that came a little late (the program's
+// thread woken late on a busy machine, while the server played on from what it held) holds the
+// clock, and the clock wins that back within a few seconds, never getting ahead of the same device
+// asking on time; a longer one, which may have run the server dry, and one beyond a small
+// buffer's quarter, are kept. The device's callback reads the clock as it asks, and the show's
+// waits every 5 ms.
+TEST(DesktopSoundClock, ALateRequestHoldsTheClockOnlyForAWhile) {
+  struct Case {
+    const char* name;
+    std::int64_t buffer_us;
+    std::int64_t late_us;  // how late the request at 2 s comes
+    bool won_back;
+  };
+  const Case cases[] = {
+      {"an 85 ms buffer, a request 4.4 ms late", 85'000, 4'400, true},
+      {"an 85 ms buffer, a request 10 ms late", 85'000, 10'000, true},
+      {"an 85 ms buffer, a request 30 ms late", 85'000, 30'000, false},
+      {"a 10 ms buffer, a request 4 ms late", 10'000, 4'000, false},
+  };
+  constexpr std::int64_t run_us = 20'000'000;
+  constexpr std::int64_t read_every_us = 5'000;
+  constexpr std::int64_t late_at_us = 2'000'000;
+  // The clock's readings with the device asking at its times, every read_every_us.
+  const auto readings = [&](std::int64_t buffer_us, std::int64_t late_us) {
+    SoundClock clock = make_device_clock(buffer_us * 1000);
+    start_clock(clock, 0);
+    std::vector<std::int64_t> read;
+    std::int64_t given_us = 0;
+    std::int64_t next_request_us = 1'000;  // the first request comes 1 ms after the start
+    for (std::int64_t now_us = 0; now_us <= run_us; now_us += 100) {
+      const bool late = next_request_us >= late_at_us && next_request_us < late_at_us + buffer_us;
+      if (now_us >= next_request_us + (late ? late_us : 0)) {
+        read_clock(clock, now_us * 1000);
+        given_us += buffer_us;
+        note_rendered(clock, clocks_in_ns(given_us * 1000));
+        next_request_us += buffer_us;
+      }
+      if (now_us % read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
+    }
+    return read;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::int64_t> on_time = readings(c.buffer_us, 0);
+    const std::vector<std::int64_t> with_late = readings(c.buffer_us, c.late_us);
+    ASSERT_EQ(on_time.size(), with_late.size());
+    for (std::size_t i = 0; i < on_time.size(); ++i)
+      ASSERT_LE(with_late[i], on_time[i]) << "never ahead of the device asking on time, read " << i;
+    const std::size_t just_after =
+        static_cast<std::size_t>((late_at_us + c.buffer_us + c.late_us) / read_every_us);
+    EXPECT_NEAR(static_cast<double>(on_time[just_after] - with_late[just_after]),
+                static_cast<double>(clocks_in_ns(c.late_us * 1000)),
+                static_cast<double>(clocks_in_ms(1)))
+        << "held by the late request";
+    const std::int64_t at_end = on_time.back() - with_late.back();
+    if (c.won_back) {
+      EXPECT_LE(at_end, 1) << "won back";
+    } else {
+      EXPECT_NEAR(static_cast<double>(at_end), static_cast<double>(clocks_in_ns(c.late_us * 1000)),
+                  static_cast<double>(clocks_in_ms(1)))
+          << "kept";
+    }
+  }
+}
+
 // The device stops asking (a stalled server, a suspended machine, the process stopped): the
 // sound clock holds where the sound stopped for as long as that lasts, and goes on from there as
 // soon as the device has sound again, in real time.

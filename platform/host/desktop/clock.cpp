@@ -21,9 +21,15 @@ std::int64_t ns_in_clocks(std::int64_t clocks) {
          (rest * nanoseconds_per_second + timer_clock_hz - 1) / timer_clock_hz;
 }
 
-SoundClock make_device_clock() {
+std::int64_t late_request_ns_for(std::int64_t buffer_ns) {
+  constexpr std::int64_t longest_late_request_ns = 20'000'000;
+  return std::clamp<std::int64_t>(buffer_ns / 4, 0, longest_late_request_ns);
+}
+
+SoundClock make_device_clock(std::int64_t buffer_ns) {
   SoundClock clock;
   clock.capped = true;
+  clock.late_request_ns = late_request_ns_for(buffer_ns);
   return clock;
 }
 
@@ -39,6 +45,7 @@ void start_clock(SoundClock& clock, MonotonicNs now_ns) {
 }
 
 void note_rendered(SoundClock& clock, std::int64_t until_clock) {
+  if (until_clock > clock.rendered_until_clock) clock.paced = true;
   clock.rendered_until_clock = std::max(clock.rendered_until_clock, until_clock);
 }
 
@@ -63,6 +70,7 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       // Held from when the clock got there.
       const MonotonicNs reached_ns = clock.base_ns + ns_in_clocks(held_at - clock.base_clock);
       clock.holding = true;
+      clock.held_paced = clock.paced;
       clock.held_ns = std::clamp<MonotonicNs>(now_ns - reached_ns, 0, observed_ns);
     }
     if (clock.held_ns < device_hold_ns) {
@@ -74,14 +82,32 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       clock.capped = false;
       clock.lapsed = true;
       clock.holding = false;
+      clock.owed_clocks = 0;
       clock.base_clock = held_at;
       clock.base_ns = now_ns - (clock.held_ns - device_hold_ns);
       reading = held_at + clocks_in_ns(clock.held_ns - device_hold_ns);
     }
-  } else if (clock.rendered_until_clock > clock.latest_clock) {
-    // The device has been given more: a hold is over. (A reading that merely got no further, as
-    // two reads within a clock's length of each other do, is not.)
-    clock.holding = false;
+  } else {
+    if (clock.rendered_until_clock > clock.latest_clock) {
+      // The device has been given more: a hold is over. (A reading that merely got no further,
+      // as two reads within a clock's length of each other do, is not.) A short one after the
+      // first was a late request.
+      if (clock.holding && clock.held_paced && clock.held_ns <= clock.late_request_ns)
+        clock.owed_clocks += clocks_in_ns(clock.held_ns);
+      clock.holding = false;
+    }
+    if (clock.capped && clock.owed_clocks > 0) {
+      const MonotonicNs observed_ns =
+          std::clamp<MonotonicNs>(since_read_ns, 0, longest_read_gap_ns);
+      const std::int64_t gain =
+          std::min({clock.owed_clocks, clocks_in_ns(observed_ns) / late_request_gain_ratio,
+                    clock.rendered_until_clock - reading});
+      if (gain > 0) {
+        clock.owed_clocks -= gain;
+        clock.base_clock += gain;
+        reading += gain;
+      }
+    }
   }
   clock.latest_clock = std::max(clock.latest_clock, reading);
   return clock.latest_clock;
@@ -97,9 +123,10 @@ void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns) {
   clock.capped = false;
   clock.lapsed = false;
   clock.holding = false;
+  clock.owed_clocks = 0;
 }
 
-void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
+void switch_to_device(SoundClock& clock, MonotonicNs now_ns, std::int64_t buffer_ns) {
   if (clock.capped) return;
   if (clock.started) {
     clock.base_clock = read_clock(clock, now_ns);
@@ -110,6 +137,9 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns) {
   clock.capped = true;
   clock.lapsed = false;
   clock.holding = false;
+  clock.late_request_ns = late_request_ns_for(buffer_ns);
+  clock.paced = false;
+  clock.owed_clocks = 0;
 }
 
 bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {

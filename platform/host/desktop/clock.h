@@ -3,15 +3,18 @@
 //
 // It runs on the monotonic clock, but while a sound device plays it never passes the sound the
 // device has been given: a device that asks late or runs slow holds it back, and it then goes on
-// from there ("where the sound stopped"). A device that asks for seconds at once moves it no
-// faster than real time. A device that takes nothing at all (a frozen or restarting server, a new
-// stream that has not started pulling) holds it no longer than device_hold_ns of the program's
-// own running time: the clock then goes on from there on the monotonic clock, as without a
-// device, and the device is lapsed until it asks again, when the sound joins the show where it
-// has got to. Time the program itself did not run (the process stopped, the machine asleep)
-// does not count towards that hold, so a stopped program goes on where it stopped. Without a
-// device it is the monotonic clock alone. It starts at 0 when start_clock is called and never
-// goes backwards.
+// from there ("where the sound stopped"). A request that came only a little late, while the
+// server played on from what it held, is won back slowly: the clock gains what such holds took
+// at a thousandth of real time's pace (never past what the device has been given), so that it
+// keeps to the device's recent requests rather than the latest one ever. A device that asks for
+// seconds at once moves it no faster than real time. A device that takes nothing at all (a frozen
+// or restarting server, a new stream that has not started pulling) holds it no longer than
+// device_hold_ns of the program's own running time: the clock then goes on from there on the
+// monotonic clock, as without a device, and the device is lapsed until it asks again, when the
+// sound joins the show where it has got to. Time the program itself did not run (the process
+// stopped, the machine asleep) does not count towards that hold, so a stopped program goes on where
+// it stopped. Without a device it is the monotonic clock alone. It starts at 0 when start_clock is
+// called and never goes backwards.
 //
 // Pure and single-threaded: every call is told the monotonic time, so tests can drive it; the
 // sound host guards it with its own lock.
@@ -49,10 +52,27 @@ struct SoundClock {
   std::int64_t base_clock = 0;            // the clock stood at base_clock at monotonic time base_ns
   MonotonicNs base_ns = 0;
   std::int64_t latest_clock = 0;  // the largest value read_clock has given
+  // A hold no longer than this, ended by the device's next samples, was a request that came a
+  // little late while the server played on: the clock wins it back (0: never).
+  std::int64_t late_request_ns = 0;
+  // Whether the device has been given samples since it took the clock over, and whether it had
+  // when the present hold began (a hold before them is the wait for the device, not a late
+  // request).
+  bool paced = false;
+  bool held_paced = false;
+  std::int64_t owed_clocks = 0;  // what late requests' holds took and the clock has not won back
 };
 
-// A clock held to what a sound device has been given.
-SoundClock make_device_clock();
+// The longest hold counted as a late request, for a device of buffer_ns buffers: a quarter of a
+// buffer, and at most 20 ms, well inside the 50 to 65 ms that PulseAudio and PipeWire hold of
+// this program's sound when it asks.
+std::int64_t late_request_ns_for(std::int64_t buffer_ns);
+// The clock wins back what late requests' holds took at one part in this of real time.
+inline constexpr std::int64_t late_request_gain_ratio = 1000;
+
+// A clock held to what a sound device of buffer_ns buffers has been given (0: unknown, and no
+// hold is won back).
+SoundClock make_device_clock(std::int64_t buffer_ns = 0);
 // A clock that runs on the monotonic clock alone.
 SoundClock make_monotonic_clock();
 
@@ -72,10 +92,10 @@ bool device_lapsed(const SoundClock& clock);
 // clock stands.
 void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns);
 
-// A device plays again (a new one, or a lapsed one that asks again), from where the clock stands
-// at now_ns: from there on the clock never passes what this device has been given (noted from
-// here on); what was given before no longer counts.
-void switch_to_device(SoundClock& clock, MonotonicNs now_ns);
+// A device of buffer_ns buffers plays again (a new one, or a lapsed one that asks again), from
+// where the clock stands at now_ns: from there on the clock never passes what this device has
+// been given (noted from here on); what was given before no longer counts.
+void switch_to_device(SoundClock& clock, MonotonicNs now_ns, std::int64_t buffer_ns = 0);
 
 // Whether a device that asks at now_ns, having last asked at previous_ns (0: not since it opened
 // or lapsed), now takes samples at real time's pace, as one that plays them does: within a
@@ -120,8 +140,8 @@ void note_attempt_failed(DeviceAttempts& attempts, MonotonicNs now_ns);
 void note_device_gone(DeviceAttempts& attempts, MonotonicNs opened_ns, MonotonicNs now_ns);
 
 // How long after the sound clock passes a sample it is heard. The clock keeps to the device's
-// requests, and of those to the one that came latest against real time, which is when the
-// server held least of what it had been given: so the sound is heard the least of what the
+// requests, and of those to the recent one that came latest against real time, which is when
+// the server held least of what it had been given: so the sound is heard the least of what the
 // server has lately said it holds (its answers come at any moment between requests) after the
 // sound clock. Without an answer (SDL tells none, nor does every server), it is the device's
 // buffer, less the one request a server asks for below its target before the next buffer is

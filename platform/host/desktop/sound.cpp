@@ -160,7 +160,7 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
     // shows the clock less that latency, gets there.
     sound.rejoin_pending = false;
     rejoin_at(sound.playout, sample_at_or_after_clock(here, sample_rate_hz));
-    switch_to_device(sound.clock, now_ns);
+    switch_to_device(sound.clock, now_ns, buffer_ns());
     // What the server said of its latency before no longer holds.
     sound.latency = HeardLatency{};
     note_device_unsettled(sound.latency, now_ns);
@@ -236,7 +236,8 @@ void try_device() {
     if (sound.clock.started) {
       sound.rejoin_pending = true;
     } else {
-      sound.clock = make_device_clock();  // it carries the show from its first sample
+      // It carries the show from its first sample.
+      sound.clock = make_device_clock(buffer_ns());
     }
   }
   // Until the show starts, the callback plays silence.
