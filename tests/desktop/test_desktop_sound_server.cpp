@@ -45,6 +45,11 @@ constexpr const char* window_name = "LILYPADS";
 // by as much for the rest of the show: the whole show's median was up to +19 ms under PipeWire
 // and +6 ms under PulseAudio.
 constexpr double in_step_bound_s = 0.025;
+// The program's hold of a device that takes nothing, and a read of the pupils' timing, well inside
+// a tenth of a second: with them, how far a frozen or restarted server may leave the picture
+// behind.
+constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
+constexpr double lag_noise_s = 0.1;
 // How far apart in time two streams of the same program may hear the same moment of the show:
 // their latencies differ (a null sink's by up to a few tens of milliseconds), and a capture's
 // start is known only to within the time parec takes to connect.
@@ -699,9 +704,6 @@ std::string frozen_name(const ::testing::TestParamInfo<std::tuple<SoundServerKin
 TEST_P(DesktopSoundServerFrozen, TheShowGoesOnAndEndsAtOnce) {
   constexpr double freeze_at_s = 10.0;
   constexpr double frozen_for_s = 5.0;
-  // The program's hold, and a read of the pupils' timing, well inside a tenth of a second.
-  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
-  constexpr double lag_noise_s = 0.1;
   constexpr double ends_within_s = 0.5;
 
   ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
@@ -753,8 +755,6 @@ TEST_P(DesktopSoundServerOf, AFreezeOfThreeSecondsHoldsTheShowAMomentAndTheSound
   constexpr double freeze_at_s = 12.0;
   constexpr double frozen_for_s = 3.0;
   constexpr double end_at_s = 28.0;
-  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
-  constexpr double lag_noise_s = 0.1;
   // The sound joins within a moment of the server's return: what its sink heard from then on is
   // compared.
   constexpr double joined_within_s = 1.0;
@@ -1000,8 +1000,6 @@ TEST_P(DesktopSoundServerComesLate, NoServerAtTheStartAndOneStartedSecondsLater)
 TEST_P(DesktopSoundServerComesLate, ServersRestartedEveryFewSecondsHoldTheShowOnlyMoments) {
   constexpr int restarts = 4;
   constexpr double apart_s = 4.0;
-  constexpr double hold_s = static_cast<double>(desktop::device_hold_ns) / 1e9;
-  constexpr double lag_noise_s = 0.1;
   ASSERT_NO_FATAL_FAILURE(start_program(program_environment(display_, *server_)));
   ASSERT_TRUE(wait_until([&] { return server_->playing_streams() == 1; }, 5.0));
   sleep_until(*process_, show_start_s_ + 6.0);

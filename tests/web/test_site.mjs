@@ -48,10 +48,11 @@ async function startServer(dir) {
   } };
 }
 
-// One plain request; the body as it came, not decoded.
-function request(url, headers = {}, method = 'GET') {
+// One request, to what http.request is given (a URL and options, or options alone); its status,
+// headers and body as it came, not decoded.
+function send(...target) {
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers }, (response) => {
+    const req = http.request(...target, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
@@ -62,20 +63,16 @@ function request(url, headers = {}, method = 'GET') {
   });
 }
 
+// One plain request.
+function request(url, headers = {}, method = 'GET') {
+  return send(url, { method, headers });
+}
+
 // One request for path exactly as given: no client-side tidying of its dots and slashes, as a
 // URL would have.
 function rawRequest(url, rawPath, headers = {}) {
   const { hostname, port } = new URL(url);
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: hostname, port, path: rawPath, headers }, (response) => {
-      const chunks = [];
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
-                                         body: Buffer.concat(chunks) }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
+  return send({ host: hostname, port, path: rawPath, headers });
 }
 
 // A PNG's pixels as RGB triplets, whichever of the two colour types it is stored in.

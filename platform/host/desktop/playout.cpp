@@ -160,6 +160,12 @@ void store_rendered(Playout& playout, std::span<const std::int16_t> samples) {
       playout.window_begin, playout.window_end - static_cast<std::int64_t>(playout.slots.size()));
 }
 
+bool renderer_fallen_short(const Playout& playout) {
+  const std::int64_t ahead = playout.window_end - playout.handed_sample;
+  return ahead < samples_in_ms(render_ahead_ms, playout.sample_rate_hz) / 2 &&
+         playout.window_end < first_unready_sample(playout);
+}
+
 void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at) {
   std::array<std::int16_t, render_block_samples> block{};
   for (;;) {

@@ -98,6 +98,9 @@ void render_next(Renderer& renderer, std::span<std::int16_t> out);
 // The renderer, with the lock: the samples it rendered, from window_end on, join the window; the
 // oldest make room for them.
 void store_rendered(Playout& playout, std::span<const std::int16_t> samples);
+// Whether the renderer has fallen short of half of render_ahead_ms ahead of what the device has
+// been handed, and the timeline would let it render more: it is to be woken.
+bool renderer_fallen_short(const Playout& playout);
 // All three, for a caller that holds nothing else: renders as far as plan_render allows.
 void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at);
 

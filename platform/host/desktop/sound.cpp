@@ -120,15 +120,6 @@ std::int64_t buffer_ns() {
   return ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
 }
 
-// Whether the sound thread has fallen short of rendering ahead as far as it should, and can render
-// more; under the lock.
-bool renderer_wanted() {
-  const Playout& playout = sound.playout;
-  const std::int64_t ahead_samples = render_ahead_ms * sample_rate_hz / 1000;
-  return playout.window_end - playout.handed_sample < ahead_samples / 2 &&
-         playout.window_end < first_unready_sample(playout);
-}
-
 // How long after the sound clock passes a sample it is heard; under the lock.
 std::int64_t latency_clocks() {
   if (sound.format.buffer_samples == 0) return 0;
@@ -173,7 +164,7 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
   }
   fill_request(sound.playout, out);
   note_rendered(sound.clock, rendered_until_clock(sound.playout));
-  if (renderer_wanted()) sound.wake.notify_all();
+  if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
 }
 
 // Opens the default device, paused. The audio subsystem starts afresh with it, so a sound server
@@ -427,7 +418,7 @@ void silence_tones_at(std::int64_t at) {
 void set_timeline_ready(std::int64_t ready_clock) {
   const std::lock_guard lock(sound.mutex);
   set_ready_clock(sound.playout, ready_clock);
-  if (renderer_wanted()) sound.wake.notify_all();
+  if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
 }
 
 std::int64_t sound_latency_clocks() {
