@@ -40,6 +40,10 @@ class Process {
  public:
   Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
           const std::string& stdout_path, const std::string& stderr_path);
+  // The same with standard error on stderr_descriptor of this process (e.g. a pipe's end), which
+  // the caller keeps and closes.
+  Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+          const std::string& stdout_path, int stderr_descriptor);
   ~Process();  // kills a child still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -52,6 +56,14 @@ class Process {
   double seconds_since_start() const;
 
  private:
+  // Where standard error goes: a file at path, or descriptor when it is not negative.
+  struct ErrorTo {
+    std::string path;
+    int descriptor = -1;
+  };
+  Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+          const std::string& stdout_path, const ErrorTo& error_to);
+
   pid_t pid_ = -1;
   std::int64_t start_ns_ = 0;
   std::optional<Finished> finished_;

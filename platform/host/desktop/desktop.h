@@ -17,7 +17,8 @@ inline constexpr std::int64_t show_lead_clocks = 5 * timer_clock_hz;
 
 // What the program does before the show: makes the process round to nearest (rounding.h), takes
 // the signals that end a program over (end_signals.h: the program then ends cleanly, by that
-// signal, at the show's next wait) and keeps SDL's own log quiet. The window, once the show opens
+// signal, at the show's next wait), makes a write nobody reads fail rather than end the program,
+// and keeps SDL's own log quiet. The window, once the show opens
 // it, has the icon decoded from window_icon_png (which must outlive the show; empty: SDL's
 // default).
 void start_host(std::span<const unsigned char> window_icon_png = {});
