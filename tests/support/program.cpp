@@ -744,9 +744,14 @@ bool SoundServer::start_pipewire(const std::string& dir) {
   stream_server_ = processes_.back().get();
   stream_log_path_ = dir + "/pipewire-pulse.log";
   if (!answers()) return false;
-  // The null sink, made the default once the session manager has seen it. On a busy machine
-  // pactl may give up waiting for the server's answer ("Failure: Timeout") although the server
-  // goes on: the sink is asked for again only while the server lists none.
+  return add_sink();
+}
+
+bool SoundServer::add_sink() const {
+  // Made the default once PipeWire's session manager has seen it (PulseAudio makes its only sink
+  // the default by itself). On a busy machine pactl may give up waiting for the server's answer
+  // ("Failure: Timeout") although the server goes on: the sink is asked for again only while the
+  // server lists none.
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
   const std::string sink_listed = client_command("pactl list short sinks") +
@@ -758,9 +763,10 @@ bool SoundServer::start_pipewire(const std::string& dir) {
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(sound_server_poll);
   }
-  const std::string default_sink = dir + "/pipewire-default-sink";
+  const std::string default_sink = dir_ + "/default-sink";
   while (std::chrono::steady_clock::now() < give_up) {
-    run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
+    if (kind_ == SoundServerKind::pipewire)
+      run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
     if (run_shell(client_command("pactl get-default-sink") + " > " + quoted(default_sink) +
                   " 2>/dev/null") == 0 &&
         read_file(default_sink) == "capture\n")
@@ -768,6 +774,10 @@ bool SoundServer::start_pipewire(const std::string& dir) {
     std::this_thread::sleep_for(sound_server_poll);
   }
   return false;
+}
+
+bool SoundServer::remove_sink() const {
+  return run_shell(client_command("pactl unload-module module-null-sink") + " 2>/dev/null") == 0;
 }
 
 SoundServer::~SoundServer() {

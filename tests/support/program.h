@@ -121,6 +121,11 @@ class SoundServer {
   // connections there again: as when a sound server restarts. True if both worked; PulseAudio
   // only.
   bool drop_program_connections() const;
+  // Unloads the null sink, the server's only one (its monitor and the streams playing to it go
+  // with it), as when a sound card is unplugged; true if that worked. add_sink loads one again,
+  // named capture as at the start, and waits until it is the default; true once it is.
+  bool remove_sink() const;
+  bool add_sink() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
   // How long after its sink (named capture) mixes a sample, which its monitor records at once,
