@@ -49,6 +49,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits at most timeout_seconds for the child to end; nullopt if it is still running.
   std::optional<Finished> wait_for(double timeout_seconds);
   bool running();
