@@ -74,13 +74,18 @@ std::optional<ThreadSeen> read_thread(const std::string& task_dir) {
 // Each thread of a process as last seen, by thread id.
 class ThreadWatch {
  public:
-  explicit ThreadWatch(pid_t pid) : task_dir_("/proc/" + std::to_string(pid) + "/task") {}
+  explicit ThreadWatch(pid_t pid)
+      : task_dir_("/proc/" + std::to_string(pid) + "/task"), main_thread_id_(std::to_string(pid)) {}
   void look() {
     DIR* dir = opendir(task_dir_.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
-      if (auto seen = read_thread(task_dir_ + "/" + entry->d_name)) threads_[entry->d_name] = *seen;
+      auto seen = read_thread(task_dir_ + "/" + entry->d_name);
+      if (!seen) continue;
+      // The main thread apart from any other of the same name.
+      if (entry->d_name == main_thread_id_) seen->name += " (main)";
+      threads_[entry->d_name] = *seen;
     }
     closedir(dir);
   }
@@ -95,14 +100,17 @@ class ThreadWatch {
       sum.preempted += seen.preempted;
     }
     std::vector<ThreadSeen> list;
-    for (const auto& [name, sum] : sums) list.push_back(sum);
-    std::sort(list.begin(), list.end(),
-              [](const ThreadSeen& a, const ThreadSeen& b) { return a.cpu_seconds > b.cpu_seconds; });
+    for (const auto& [name, sum] : sums)
+      list.push_back(sum);
+    std::sort(list.begin(), list.end(), [](const ThreadSeen& a, const ThreadSeen& b) {
+      return a.cpu_seconds > b.cpu_seconds;
+    });
     return list;
   }
 
  private:
   std::string task_dir_;
+  std::string main_thread_id_;
   std::map<std::string, ThreadSeen> threads_;
 };
 
@@ -149,10 +157,9 @@ bool run_side_by_side(SoundServerKind kind, const std::optional<std::string>& dr
   floor.send_signal(SIGTERM);
   const std::optional<Finished> floor_finished = floor.wait_for(10.0);
   if (!floor_finished || !show_finished->exited_with(0) || !floor_finished->exited_with(0)) {
-    std::fprintf(stderr, "desktop_cpu: show %s, floor %s; see %s\n",
-                 show_finished->describe().c_str(),
-                 floor_finished ? floor_finished->describe().c_str() : "still running",
-                 dir.path().c_str());
+    std::fprintf(
+        stderr, "desktop_cpu: show %s, floor %s; see %s\n", show_finished->describe().c_str(),
+        floor_finished ? floor_finished->describe().c_str() : "still running", dir.path().c_str());
     dir.keep();
     return false;
   }
