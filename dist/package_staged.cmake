@@ -5,6 +5,9 @@
 # only for --video, so everything else works without them, and apt installs recommended packages
 # unless told not to.
 
+# CPack's archives take the time of every entry from SOURCE_DATE_EPOCH where it is set.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LILYPADS_SOURCE_DATE_EPOCH})
+
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(programs)
 foreach(program ${CPACK_LILYPADS_PROGRAMS})
