@@ -279,8 +279,9 @@ TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheirIcon) {
   EXPECT_EQ(entries.size(), 11u);
   for (const ZipEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
-    EXPECT_EQ(entry.dos_time, commit_dos_time);
-    EXPECT_EQ(entry.dos_date, commit_dos_date);
+    // A zip of an earlier commit fails here too, until scripts/windows makes it again.
+    EXPECT_EQ(entry.dos_time, commit_dos_time) << "not the time of the commit this build is of";
+    EXPECT_EQ(entry.dos_date, commit_dos_date) << "not the date of the commit this build is of";
     EXPECT_EQ(entry.extra_bytes, 0u);
   }
 
