@@ -78,7 +78,7 @@ endif()
 
 set(recorder ${PREFIX}/bin/lilypads-record)
 execute_process(COMMAND ${recorder} --version RESULT_VARIABLE status OUTPUT_VARIABLE version)
-if(NOT status EQUAL 0 OR NOT version MATCHES "^lilypads-record ([0-9.]+)\n$")
+if(NOT status EQUAL 0 OR NOT version MATCHES "^lilypads-record ([0-9.]+)\nCopyright ")
   fail("the installed recorder's --version: ${status} ${version}")
 endif()
 set(version_number ${CMAKE_MATCH_1})

@@ -40,5 +40,7 @@ set(CPACK_LILYPADS_VIDEO_MODULE ${video_module})
 set(CPACK_LILYPADS_DEBIAN_FILES
   "${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz=${CMAKE_INSTALL_DOCDIR}/changelog.Debian.gz"
   "${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides=${CMAKE_INSTALL_DATADIR}/lintian/overrides/lilypads")
+# Every file in the package, and the package's own members, carry the last commit's time.
+set(CPACK_LILYPADS_SOURCE_DATE_EPOCH ${LILYPADS_SOURCE_DATE_EPOCH})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/package_staged.cmake)
 include(CPack)

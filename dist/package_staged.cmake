@@ -5,6 +5,9 @@
 # only for --video, so everything else works without them, and apt installs recommended packages
 # unless told not to.
 
+# CPack's archives take the time of every entry from SOURCE_DATE_EPOCH where it is set.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LILYPADS_SOURCE_DATE_EPOCH})
+
 set(root ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(programs)
 foreach(program ${CPACK_LILYPADS_PROGRAMS})
@@ -19,6 +22,12 @@ foreach(pair ${CPACK_LILYPADS_DEBIAN_FILES})
   list(GET pair 1 destination)
   cmake_path(GET destination PARENT_PATH directory)
   file(MAKE_DIRECTORY ${root}/${directory})
+  # The folders made here are rwxr-xr-x as Debian has them, whatever the umask of whoever builds.
+  while(directory)
+    file(CHMOD ${root}/${directory} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    cmake_path(GET directory PARENT_PATH directory)
+  endwhile()
   file(COPY_FILE ${source} ${root}/${destination} ONLY_IF_DIFFERENT)
   file(CHMOD ${root}/${destination} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()

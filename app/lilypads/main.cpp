@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/licence_notice.h"
 #include "platform/host/desktop/console.h"
 #include "platform/host/desktop/desktop.h"
 #include "show/show.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     // As with the recorder, --version wins over everything, then --help.
     if (any_argument_is(arguments, "--version")) {
       std::fputs("lilypads " LILYPADS_VERSION "\n", stdout);
+      std::fputs(lilypads::licence_notice, stdout);
       return 0;
     }
     if (any_argument_is(arguments, "--help", "-h")) {

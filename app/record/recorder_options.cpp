@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/files/output_file.h"
+#include "app/licence_notice.h"
 
 #ifndef LILYPADS_VERSION
 #define LILYPADS_VERSION "unknown"
@@ -268,7 +269,7 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
 }
 
 std::string recorder_version() {
-  return std::string(recorder_program_name) + " " + LILYPADS_VERSION + "\n";
+  return std::string(recorder_program_name) + " " + LILYPADS_VERSION + "\n" + licence_notice;
 }
 
 std::string recorder_usage() {

@@ -52,7 +52,7 @@ std::optional<RecorderOptions> parse_recorder_arguments(const std::vector<std::s
 // The text --help prints: every option with its value and what it goes with.
 std::string recorder_usage();
 
-// The line --version prints: the program's name and version.
+// What --version prints: a line of the program's name and version, then its copyright and licence.
 std::string recorder_version();
 
 // "WxH": two whole decimal numbers joined by a lower-case x, nothing else. nullopt otherwise.

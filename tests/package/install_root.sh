@@ -55,10 +55,14 @@ said=$(dpkg_here --verify lilypads 2>&1) || fail "dpkg --verify: $said"
 [ -z "$said" ] || fail "dpkg --verify: $said"
 
 recorder=$root/usr/bin/lilypads-record
-[ "$("$recorder" --version)" = "lilypads-record $version" ] || fail "installed --version"
+# The name and version, then the copyright and the licence.
+notice="Copyright (c) 2026-2027 the lilypads authors
+This is free software under the MIT License; there is NO WARRANTY."
+[ "$("$recorder" --version)" = "lilypads-record $version
+$notice" ] || fail "installed --version"
 if [ -x "$root/usr/bin/lilypads" ]; then
-  [ "$("$root/usr/bin/lilypads" --version)" = "lilypads $version" ] ||
-    fail "installed lilypads --version"
+  [ "$("$root/usr/bin/lilypads" --version)" = "lilypads $version
+$notice" ] || fail "installed lilypads --version"
 fi
 # The installed recorder and the build's write the same bytes.
 same_output() {

@@ -69,11 +69,16 @@ TEST(RecorderCommandLine, HelpListsEveryOptionAndVersionGoesToStandardOutput) {
 
   const RecorderRun version = run_recorder_binary("--version", dir);
   EXPECT_EQ(version.status, 0);
-  // The name, then a version of three dotted numbers.
+  // The name, then a version of three dotted numbers; below them the copyright and, last, the
+  // licence, as the LICENSE file grants it.
   const std::string prefix = "lilypads-record ";
-  ASSERT_TRUE(version.out.starts_with(prefix) && version.out.ends_with("\n")) << version.out;
+  const std::string notice =
+      "Copyright (c) 2026-2027 the lilypads authors\n"
+      "This is free software under the MIT License; there is NO WARRANTY.\n";
+  ASSERT_TRUE(version.out.starts_with(prefix) && version.out.ends_with("\n" + notice))
+      << version.out;
   const std::string number =
-      version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+      version.out.substr(prefix.size(), version.out.size() - prefix.size() - notice.size() - 1);
   EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << version.out;
   EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << version.out;
   EXPECT_FALSE(number.starts_with('.') || number.ends_with('.') ||

@@ -14,13 +14,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/licence_notice.h"
 #include "app/record/recorder.h"
 #include "platform/timeline.h"
 #include "tests/support/program.h"
@@ -180,6 +184,16 @@ TEST(WinePrefix, Remove) {
   std::filesystem::remove_all(dir);
 }
 
+// text with each line ended in CR LF, as a windowed program's text streams write it.
+std::string crlf_lines(std::string_view text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
 // Runs command through the shell; its standard output, or nullopt if it failed.
 std::optional<std::string> output_of(const std::string& command, const TempDir& dir) {
   const std::string file = dir.file("command-output.txt");
@@ -187,29 +201,112 @@ std::optional<std::string> output_of(const std::string& command, const TempDir& 
   return read_file(file);
 }
 
-// The zip a Windows user downloads: the two programs and their text, nothing else; each
-// program linked statically (it needs no DLL but Windows' own), the show a windowed program and
-// the recorder a console one; the show's icon, as Explorer and the task bar take it from the
-// program's resources, the singer the recorder draws, at every size Windows asks for.
-TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheShowsIcon) {
+// UTF-16LE, as Windows' version resources hold their text.
+std::string utf16(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+// An entry of a zip as its central directory lists it.
+struct ZipEntry {
+  std::string name;
+  std::uint16_t dos_time = 0;   // hours, minutes and seconds / 2, as MS-DOS packs them
+  std::uint16_t dos_date = 0;   // years since 1980, month and day
+  std::size_t extra_bytes = 0;  // the extra field, where zips keep access and change times
+};
+
+// The entries of the zip whose bytes are zip, in its order; empty if it has no end record.
+std::vector<ZipEntry> zip_entries(const std::string& zip) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(zip[at]) |
+                                      static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+  };
+  std::vector<ZipEntry> entries;
+  const std::size_t end = zip.rfind("PK\5\6");
+  if (end == std::string::npos || end + 22 > zip.size()) return entries;
+  std::size_t at = u32(end + 16);
+  for (std::uint16_t i = 0; i < u16(end + 10) && at + 46 <= zip.size(); ++i) {
+    const std::size_t name_bytes = u16(at + 28);
+    const std::size_t extra_bytes = u16(at + 30);
+    entries.push_back({zip.substr(at + 46, name_bytes), u16(at + 12), u16(at + 14), extra_bytes});
+    at += 46 + name_bytes + extra_bytes + u16(at + 32);
+  }
+  return entries;
+}
+
+// The zip a Windows user downloads: in one folder named like the zip, the two programs, their
+// text, the licence and those of the libraries linked into them, nothing else; each program
+// linked statically (it needs no DLL but Windows' own), the show a windowed program and the
+// recorder a console one; each with the singer the recorder draws as its icon (Explorer and the
+// task bar take it from the program's resources) at every size Windows asks for, the project's
+// version and copyright as Explorer shows them, and a manifest that lets it take long paths.
+TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheirIcon) {
   if (!has_cross_compiler) GTEST_SKIP() << "the mingw-w64 cross compiler is not installed";
   if (!std::filesystem::exists(windows_zip))
     GTEST_SKIP() << windows_zip << " is not built (scripts/windows builds it)";
   TempDir dir;
   const auto listing = output_of("'" CMAKE_COMMAND "' -E tar tf '" + windows_zip + "'", dir);
   ASSERT_TRUE(listing);
-  EXPECT_EQ(*listing, "README.txt\nlilypads.exe\nlilypads-record.exe\n");
+  const std::string folder = "lilypads-" LILYPADS_VERSION "-windows-x64";
+  std::string expected_listing;
+  for (const char* entry : {"", "LICENSE.txt", "README.txt", "licenses/", "licenses/SDL2.txt",
+                            "licenses/gcc-runtime-libraries.txt", "licenses/libpng.txt",
+                            "licenses/mingw-w64-runtime.txt", "licenses/zlib.txt",
+                            "lilypads-record.exe", "lilypads.exe"}) {
+    expected_listing += folder + "/" + entry + "\n";
+  }
+  EXPECT_EQ(*listing, expected_listing);
   ASSERT_EQ(
       run_shell("cd '" + dir.path() + "' && '" CMAKE_COMMAND "' -E tar xf '" + windows_zip + "'"),
       0);
-  const std::string readme = read_file(dir.file("README.txt"));
-  EXPECT_NE(readme.find("lilypads.exe"), std::string::npos);
+  // The same bytes whenever the zip is made: every entry carries the last commit's time, and no
+  // extra field holds any other (of access or change).
+  const std::time_t commit_time = LILYPADS_SOURCE_DATE_EPOCH;
+  std::tm commit{};
+  ASSERT_NE(gmtime_r(&commit_time, &commit), nullptr);
+  const auto commit_dos_time =
+      static_cast<std::uint16_t>(commit.tm_hour << 11 | commit.tm_min << 5 | commit.tm_sec / 2);
+  const auto commit_dos_date = static_cast<std::uint16_t>(
+      (commit.tm_year + 1900 - 1980) << 9 | (commit.tm_mon + 1) << 5 | commit.tm_mday);
+  const std::vector<ZipEntry> entries = zip_entries(read_file(windows_zip));
+  EXPECT_EQ(entries.size(), 11u);
+  for (const ZipEntry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    // A zip of an earlier commit fails here too, until scripts/windows makes it again.
+    EXPECT_EQ(entry.dos_time, commit_dos_time) << "not the time of the commit this build is of";
+    EXPECT_EQ(entry.dos_date, commit_dos_date) << "not the date of the commit this build is of";
+    EXPECT_EQ(entry.extra_bytes, 0u);
+  }
+
+  const auto in_folder = [&](const std::string& name) { return dir.file(folder + "/" + name); };
+  const std::string readme = read_file(in_folder("README.txt"));
+  for (const std::string& told : {std::string("lilypads.exe"), folder, std::string("Run anyway"),
+                                  std::string("LICENSE.txt")}) {
+    EXPECT_NE(readme.find(told), std::string::npos) << told;
+  }
   EXPECT_EQ(readme.find('\n'), readme.find("\r\n") + 1) << "lines end in CR LF";
+  EXPECT_NE(read_file(in_folder("LICENSE.txt")).find("MIT License\r\n\r\nCopyright (c) "),
+            std::string::npos);
 
   // Windows' own DLLs, which every Windows 10 and 11 has.
   const std::vector<std::string> system_dlls = {
       "ADVAPI32.dll", "GDI32.dll",    "IMM32.dll",   "KERNEL32.dll", "msvcrt.dll",  "ole32.dll",
       "OLEAUT32.dll", "SETUPAPI.dll", "SHELL32.dll", "USER32.dll",   "VERSION.dll", "WINMM.dll"};
+  std::vector<std::string> icons;
+  for (const int size_px : {16, 20, 24, 32, 40, 48, 64, 256}) {
+    const std::string png = dir.file("icon.png");
+    ASSERT_EQ(run_shell("'" + linux_recorder + "' --icon '" + png + "' --icon-size " +
+                        std::to_string(size_px)),
+              0);
+    icons.push_back(read_file(png));
+  }
   struct Program {
     const char* file;
     const char* subsystem;
@@ -218,7 +315,7 @@ TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheShowsIcon) {
                                  Program{"lilypads-record.exe", "(Windows CUI)"}}) {
     SCOPED_TRACE(program.file);
     const auto headers =
-        output_of("'" LILYPADS_CROSS_OBJDUMP "' -p '" + dir.file(program.file) + "'", dir);
+        output_of("'" LILYPADS_CROSS_OBJDUMP "' -p '" + in_folder(program.file) + "'", dir);
     ASSERT_TRUE(headers) << "objdump cannot read it";
     EXPECT_NE(headers->find(program.subsystem), std::string::npos);
     std::size_t at = 0;
@@ -231,16 +328,33 @@ TEST(WindowsPackage, HoldsTheTwoProgramsStaticWithTheSingerAsTheShowsIcon) {
       ++dlls;
     }
     EXPECT_GT(dlls, 0) << "objdump listed its imports";
-  }
 
-  const std::string show = read_file(dir.file("lilypads.exe"));
-  for (const int size_px : {16, 20, 24, 32, 40, 48, 64, 256}) {
-    SCOPED_TRACE(size_px);
-    const std::string png = dir.file("icon.png");
-    ASSERT_EQ(run_shell("'" + linux_recorder + "' --icon '" + png + "' --icon-size " +
-                        std::to_string(size_px)),
-              0);
-    EXPECT_NE(show.find(read_file(png)), std::string::npos) << "not among its icons";
+    const std::string exe = read_file(in_folder(program.file));
+    EXPECT_EQ(exe.find(LILYPADS_SOURCE_DIR), std::string::npos) << "it names the source tree";
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+      EXPECT_NE(exe.find(icons[i]), std::string::npos) << "icon " << i << " is not among its icons";
+    }
+    const std::string name = std::string(program.file).substr(0, std::strlen(program.file) - 4);
+    struct VersionValue {
+      const char* key;
+      std::string value;
+    };
+    for (const VersionValue& entry :
+         {VersionValue{"FileVersion", LILYPADS_VERSION}, VersionValue{"InternalName", name},
+          VersionValue{"LegalCopyright",
+                       "Copyright (c) 2026-2027 the lilypads authors; MIT licence"}}) {
+      // The key, its terminating zero, and zeros up to a four-byte boundary, then the value.
+      const auto found = [&](std::size_t zero_bytes) {
+        return exe.find(utf16(entry.key) + std::string(zero_bytes, '\0') + utf16(entry.value)) !=
+               std::string::npos;
+      };
+      EXPECT_TRUE(found(2) || found(4))
+          << "no version resource " << entry.key << " = " << entry.value;
+    }
+    for (const char* setting : {"<requestedExecutionLevel level=\"asInvoker\"",
+                                "<ws2:longPathAware>true</ws2:longPathAware>"}) {
+      EXPECT_NE(exe.find(setting), std::string::npos) << "its manifest lacks " << setting;
+    }
   }
 }
 
@@ -260,7 +374,12 @@ TEST_F(WindowsPrograms, AnswerTheirVersionAndRefuseAnUnknownArgument) {
     std::string err_starts_with;
   };
   const Case cases[] = {
-      {"show version", &windows_program, {"--version"}, 0, "lilypads " LILYPADS_VERSION "\r\n", ""},
+      {"show version",
+       &windows_program,
+       {"--version"},
+       0,
+       "lilypads " LILYPADS_VERSION "\r\n" + crlf_lines(licence_notice),
+       ""},
       {"show unknown",
        &windows_program,
        {"--no-such"},
@@ -271,7 +390,7 @@ TEST_F(WindowsPrograms, AnswerTheirVersionAndRefuseAnUnknownArgument) {
        &windows_recorder,
        {"--version"},
        0,
-       "lilypads-record " LILYPADS_VERSION "\n",
+       "lilypads-record " LILYPADS_VERSION "\n" + std::string(licence_notice),
        ""},
       {"recorder unknown", &windows_recorder, {"--no-such"}, 2, "", "lilypads-record: "},
   };
