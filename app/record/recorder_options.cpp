@@ -134,7 +134,9 @@ struct CommandLine {
         "the icon with more of the scene about the singer, who then stays whole when a launcher "
         "cuts the icon to a circle or another shape");
     video_option =
-        app.add_option("--video", video, "the whole run as an MP4 video (H.264 and AAC)");
+        app.add_option("--video", video,
+                       "the whole run as a film: FILE.mp4 (H.264, AAC) to share and play "
+                       "anywhere, FILE.webm (VP9, Opus) for web pages");
     const VideoOptions video_defaults;
     video_size_option =
         app.add_option("--size", video_size_text,
