@@ -43,8 +43,9 @@ constexpr const char* aac_coder = "fast";
 
 // H.264: ultrafast, for the show's pictures differ from each other in a few small places; a
 // constant quantiser rather than CRF spares x264 weighing every frame at quarter size first.
-// QP 18 keeps the pixel edges crisp. Encoding only the changed frames, CAVLC takes a third less
-// of x264's time than CABAC, for a file 10% larger (as large as every frame with CABAC was).
+// QP 18 keeps the pixel edges crisp. Encoding only the changed frames, CAVLC rather than CABAC
+// saves a fifth of the whole encode's CPU time, for a file 10% larger (as large as every frame
+// with CABAC made it).
 constexpr const char* x264_preset = "ultrafast";
 constexpr const char* x264_quantiser = "18";
 // Every frame encoded (the peer): CABAC on makes the file 6% smaller at no measurable cost, the
@@ -279,9 +280,8 @@ class FilmWriter {
     status = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) return av_error_text(status);
     AVDictionary* muxer_options = nullptr;
-    // The index up front, so a player can start before the whole file has arrived (WebM's
-    // cues go there when the muxer is told how much room to keep for them; its header and
-    // first cluster already let a player start).
+    // MP4's index up front, so a player can start before the whole file has arrived (a WebM
+    // player starts from its header, and finds the cues for seeking at its end).
     if (mp4) av_dict_set(&muxer_options, "movflags", "+faststart", 0);
     // Opus's first packet starts before the film, by the encoder's start-up delay: WebM keeps that
     // as the track's codec delay, which the muxer adds to the sound's times and a player takes
