@@ -1,8 +1,8 @@
 // The recorder's film in a browser engine's own <video> (engines.mjs: Chromium, Firefox or
 // WebKit): written by the native recorder at its defaults (1440x1080, 60 frames a second), served
-// as a plain static server serves a file (with byte ranges, so the browser can seek), played to
-// its end, then sought to moments across the show, where the picture must be the recorder's
-// picture of that moment.
+// as a plain static server serves a file (with byte ranges, so the browser can seek), sought to
+// moments across the show, where the picture must be the recorder's picture of that moment, then
+// played from its start to its end, where it must show the last frame's.
 //
 // Which engine plays which format (Debian 12's packages, as scripts/setup installs them):
 //   Chromium (Debian's chromium, built with its proprietary codecs): MP4 (H.264, AAC) and WebM.
@@ -116,24 +116,25 @@ function checkedFrames(lastFrame) {
 
 // In the page: the <video> sought to a moment (in seconds) and the colour at the centre of each
 // screen pixel of the picture it then shows, as base64 of RGB bytes.
+// null: the picture it shows now.
 async function pictureAt(seconds) {
   const video = document.querySelector('video');
   video.pause();
-  if (Math.abs(video.currentTime - seconds) > 1e-6 || video.seeking) {
-    await new Promise((resolve) => {
-      video.addEventListener('seeked', resolve, { once: true });
+  if (seconds !== null) {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no seek to ${seconds} s`)), 20000);
+      video.addEventListener('seeked', () => { clearTimeout(timer); resolve(); }, { once: true });
       video.currentTime = seconds;
     });
   }
-  // The decoded picture reaches the element a little after the seek completes: a presented frame
-  // where the engine tells of them, else a few animation frames.
+  // The decoded picture may reach the element a little after the seek completes: the frame
+  // presented where the engine tells of it, else after a second.
   await new Promise((resolve) => {
     const timer = setTimeout(resolve, 1000);
-    if (video.requestVideoFrameCallback) {
+    if (video.requestVideoFrameCallback && seconds !== null) {
       video.requestVideoFrameCallback(() => { clearTimeout(timer); resolve(); });
     }
   });
-  for (let i = 0; i < 3; ++i) await new Promise((resolve) => requestAnimationFrame(resolve));
   const canvas = document.createElement('canvas');
   canvas.width = video.videoWidth;
   canvas.height = video.videoHeight;
@@ -210,10 +211,21 @@ async function playFilm(format) {
     assert.equal(frames, Math.ceil(wavSeconds * framesPerSecond - 1e-9),
                  `duration ${shape.duration} s against the run's ${wavSeconds} s`);
 
-    // Played to the end, at a few times real time.
+    // Each checked moment, sought to the middle of its frame, shows the recorder's picture.
+    const failures = [];
+    const check = async (k, seconds) => {
+      const shown = await page.evaluate(pictureAt, seconds);
+      const wrong = wrongPixels(shown, recorderScreen(frameClock(k)));
+      console.log(`frame ${k} (${(k / framesPerSecond).toFixed(3)} s): ${wrong} wrong pixels`);
+      if (wrong > 0) failures.push(`frame ${k}: ${wrong} of 64000 screen pixels wrong`);
+    };
+    for (const k of checkedFrames(frames - 1)) await check(k, (k + 0.5) / framesPerSecond);
+
+    // Played from the start to the end, at a few times real time, where it shows the last frame.
     const begun = Date.now();
     await page.evaluate(async (rate) => {
       const video = document.querySelector('video');
+      video.currentTime = 0;
       video.playbackRate = rate;
       await video.play();
     }, playbackRate);
@@ -229,15 +241,7 @@ async function playFilm(format) {
               `ended at ${played.currentTime} s of ${shape.duration}`);
     assert.ok(played.start < 0.001 && Math.abs(played.end - shape.duration) < 0.001,
               `played ${played.start}-${played.end} s in ${played.ranges} ranges`);
-
-    // Each checked moment, sought to the middle of its frame, shows the recorder's picture.
-    const failures = [];
-    for (const k of checkedFrames(frames - 1)) {
-      const shown = await page.evaluate(pictureAt, (k + 0.5) / framesPerSecond);
-      const wrong = wrongPixels(shown, recorderScreen(frameClock(k)));
-      console.log(`frame ${k} (${(k / framesPerSecond).toFixed(3)} s): ${wrong} wrong pixels`);
-      if (wrong > 0) failures.push(`frame ${k}: ${wrong} of 64000 screen pixels wrong`);
-    }
+    await check(frames - 1, null);
     assert.deepEqual(failures, []);
   } finally {
     await close();
