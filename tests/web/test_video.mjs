@@ -7,9 +7,13 @@
 // Which engine plays which format (Debian 12's packages, as scripts/setup installs them):
 //   Chromium (Debian's chromium, built with its proprietary codecs): MP4 (H.264, AAC) and WebM.
 //   Firefox ESR: MP4, through the system's FFmpeg libraries, and WebM (its own VP9 and Opus).
-//   WebKitGTK: WebM through GStreamer's good plugins (vpx, opus, matroska); MP4 only with
+//   WebKitGTK 2.50: WebM through GStreamer's good plugins (vpx, opus, matroska); MP4 only with
 //     GStreamer's FFmpeg plugin (gstreamer1.0-libav) for H.264 and AAC. Where that plugin is
-//     not installed the MP4 case says so and is skipped; where it is, it must play.
+//     not installed the MP4 case says so and is skipped. Both play to the end, and the MP4 shows
+//     the right picture at every moment sought to, but a film sought and then played never
+//     ends, one played to its end completes no seek, and the WebM sought into a picture that
+//     lasts longer than a frame shows the next picture: WebKit is not among the engines CTest
+//     runs this in (LILYPADS_ENGINE=webkit runs it by hand).
 //
 // Usage: node test_video.mjs FORMAT   (mp4 or webm; LILYPADS_NATIVE_BUILD names the native build
 // tree whose recorder writes the film, LILYPADS_ENGINE the browser engine)
