@@ -1,11 +1,12 @@
 // The recorder as people run it: one whole lilypads-record process, from spawn to exit, for the
-// common outputs. The aim: --wav with --tones well under 0.1 s, at least a thousand times faster
-// than the show plays (show_speedup), and --version in a few milliseconds (nothing loaded that
-// the run does not use).
+// common outputs and the film. The aim: --wav with --tones well under 0.1 s, at least a thousand
+// times faster than the show plays (show_speedup), and --version in a few milliseconds (nothing
+// loaded that the run does not use). process_cpu_s is a run's CPU time, all its threads'.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,12 +52,24 @@ void whole_process(benchmark::State& state, const std::vector<std::string>& args
     state.SkipWithError("cannot make a temporary directory");
     return;
   }
+  // The recorders' CPU time, every thread's, as the kernel counts it for children waited for.
+  const auto children_cpu_seconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
     if (run_recorder_process(args, directory) != 0) {
       state.SkipWithError("the recorder failed");
       break;
     }
   }
+  state.counters["process_cpu_s"] =
+      benchmark::Counter(children_cpu_seconds() - cpu_before, benchmark::Counter::kAvgIterations);
   // How many times faster than the show plays, over the whole run it records.
   const lilypads::virtual_host::Run recording = lilypads::record_show();
   const double show_seconds =
@@ -81,6 +94,20 @@ void BM_process_png(benchmark::State& state) {
   whole_process(state, {"--png", "a.png"});
 }
 BENCHMARK(BM_process_png)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The film, in each format, at its defaults (1440x1080, 60 frames a second): the aim, at least
+// 150 times faster than the show plays; bench_video sets its encoding beside the peer's.
+#if LILYPADS_HAS_VIDEO
+void BM_process_video_mp4(benchmark::State& state) {
+  whole_process(state, {"--video", "v.mp4"});
+}
+BENCHMARK(BM_process_video_mp4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_process_video_webm(benchmark::State& state) {
+  whole_process(state, {"--video", "v.webm"});
+}
+BENCHMARK(BM_process_video_webm)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // Every file but the video in one run, as the pictures script and the tests ask for them.
 void BM_process_every_file_but_video(benchmark::State& state) {

@@ -135,7 +135,9 @@ struct CommandLine {
         "the icon with more of the scene about the singer, who then stays whole when a launcher "
         "cuts the icon to a circle or another shape");
     video_option =
-        app.add_option("--video", video, "the whole run as an MP4 video (H.264 and AAC)");
+        app.add_option("--video", video,
+                       "the whole run as a film: FILE.mp4 (H.264, AAC) to share and play "
+                       "anywhere, FILE.webm (VP9, Opus) for web pages");
     const VideoOptions video_defaults;
     video_size_option =
         app.add_option("--size", video_size_text,
@@ -234,13 +236,9 @@ std::string check_video_path(const std::string& path) {
       (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode))) {
     return {};
   }
-  constexpr std::string_view extension = ".mp4";
-  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
-  const bool is_mp4 =
-      name.size() > extension.size() &&
-      std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  if (!is_mp4) return "the file name must end in .mp4 (MP4 is the one format written): " + path;
+  if (!video_format_named(path)) {
+    return "the file name must end in .mp4 (H.264 and AAC) or .webm (VP9 and Opus): " + path;
+  }
   return {};
 }
 

@@ -58,8 +58,9 @@ std::string recorder_version();
 // "WxH": two whole decimal numbers joined by a lower-case x, nothing else. nullopt otherwise.
 std::optional<PictureSize> parse_picture_size(std::string_view text);
 
-// Why path cannot name a video this recorder writes (a file whose name does not end in .mp4),
-// or an empty string. Standard output ("-"), a FIFO and a device are taken as they are named.
+// Why path cannot name a video this recorder writes (a file whose name ends in neither .mp4 nor
+// .webm), or an empty string. Standard output ("-"), a FIFO and a device are taken as they are
+// named.
 std::string check_video_path(const std::string& path);
 
 }  // namespace lilypads

@@ -1,8 +1,23 @@
 #include "app/video/video_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace lilypads {
+
+std::optional<VideoFormat> video_format_named(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  const auto named = [name](std::string_view extension) {
+    return name.size() > extension.size() &&
+           std::equal(
+               extension.begin(), extension.end(), name.end() - extension.size(),
+               [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  if (named(".mp4")) return VideoFormat::mp4;
+  if (named(".webm")) return VideoFormat::webm;
+  return std::nullopt;
+}
 
 std::string picture_size_text(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);

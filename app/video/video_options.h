@@ -3,7 +3,9 @@
 // and by the encoder, which is also called directly.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/screen.h"
 #include "platform/sharp_scale.h"
@@ -25,7 +27,19 @@ struct VideoOptions {
   int width = 1440;  // 4:3, scaled by the window's own scaler (platform/sharp_scale.h)
   int height = 1080;
   int frames_per_second = 60;
+  // Every frame encoded, repeats and all, rather than only the frames where the picture changes:
+  // the way the recorder once worked, kept as its benchmark's peer.
+  bool every_frame = false;
 };
+
+// The two containers a video can be written in, each with its own codecs.
+enum class VideoFormat {
+  mp4,   // H.264 and AAC: plays on nearly every device, player and site
+  webm,  // VP9 and Opus: free codecs, for a page's own <video> and sites that ask for WebM
+};
+
+// The format a file name asks for by its extension, .mp4 or .webm in any case, or none.
+std::optional<VideoFormat> video_format_named(std::string_view path);
 
 // "WxH", as a size is written on the command line and in messages.
 std::string picture_size_text(int width, int height);

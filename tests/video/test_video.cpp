@@ -1,5 +1,6 @@
-// The recorder's video: the whole run as H.264 and AAC in MP4, read back with FFmpeg's decoders
-// and compared with the run's own screens and timeline.
+// The recorder's video: the whole run as H.264 and AAC in MP4 or VP9 and Opus in WebM, read back
+// with FFmpeg's demuxers and decoders, turned into frames at the frame rate as a player shows
+// them, and compared with the run's own screens, the recorder's pictures and its sound.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -8,10 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,24 +41,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three output pixels to a screen pixel, the least at which H.264's colour, shared by each 2 x 2
+// Three output pixels to a screen pixel, the least at which 4:2:0 colour, shared by each 2 x 2
 // output pixels, can stay inside single screen pixels (at 2x an eye's outline takes the colour
-// of its neighbours); few frames a second, so encoding the whole show takes a second or two.
-constexpr VideoOptions test_video{960, 720, 5};
+// of its neighbours); at the default frame rate, where frames are closest.
+constexpr VideoOptions test_video{960, 720, 60};
 
-// A decoded frame may differ this much from what was encoded: H.264 at the quality the recorder
-// uses and 4:2:0 colour leave about one unit at pixel centres, where a wrong scaling, colour
-// matrix or range differs by tens.
+// A decoded frame may differ this much from what was encoded: H.264 and VP9 at the quality the
+// recorder uses and 4:2:0 colour leave about one unit at pixel centres, where a wrong scaling,
+// colour matrix or range differs by tens.
 constexpr double max_mean_channel_error = 3.0;
 // Above this level the speaker sounds; the synthesiser's square wave peaks near 0.25.
 constexpr float sound_threshold = 0.02f;
 // Well within one frame at the default 60 frames per second: AAC's short blocks (128 samples)
-// may smear an onset by that much. The encoder's 1024-sample start-up delay, were it not
-// compensated, would put the sound 21 ms late.
+// may smear an onset by that much, and Opus's 2.5 ms overlap by as much. The encoders' start-up
+// delays (1024 samples for AAC, 312 for Opus), were they not compensated, would put the sound 21
+// or 6.5 ms late.
 constexpr double max_sound_offset_seconds = 128.0 / 48'000;
-constexpr int aac_frame_samples = 1024;
-// AAC at the recorder's rate keeps its error this far below the square waves (it measures 39 dB).
+// A key frame at least this often.
+constexpr std::int64_t key_frame_interval_seconds = 4;
+
+// What a format holds and how closely it keeps time.
+struct FilmFormat {
+  const char* extension;
+  AVCodecID video_codec, audio_codec;
+  // A time in the file is a whole number of these: MP4 keeps the frame rate's own times, WebM
+  // whole milliseconds, each nearer than half a frame to its frame.
+  double time_step_seconds;
+  // The decoder's frames of sound, in samples: the decoder gives whole frames, up to one more
+  // than was encoded.
+  int sound_frame_samples;
+};
+constexpr FilmFormat mp4{".mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 0.0, 1024};
+constexpr FilmFormat webm{".webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, 0.001, 960};
+// How far below the square waves the codecs keep their error at the recorder's rate: AAC measures
+// 39 dB, Opus 33 dB; a sound shifted by one sample sinks to 18 dB.
 constexpr double min_sound_to_noise_db = 30.0;
+constexpr FilmFormat film_formats[] = {mp4, webm};
+void PrintTo(const FilmFormat& format, std::ostream* out) {
+  *out << format.extension;
+}
 
 using ffmpeg::CodecContextPtr;
 using ffmpeg::FramePtr;
@@ -66,7 +91,6 @@ struct StreamInfo {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVCodecID codec = AV_CODEC_ID_NONE;
   int width = 0, height = 0;
-  AVRational frame_rate{0, 1};
   AVColorSpace colour_space = AVCOL_SPC_UNSPECIFIED;
   int sample_rate_hz = 0, channels = 0;
 };
@@ -74,10 +98,12 @@ struct StreamInfo {
 // What reading a video back found.
 struct ReadBack {
   std::string error;  // empty if it could be read
-  double duration_seconds = 0.0;
   std::vector<StreamInfo> streams;
-  std::vector<double> frame_seconds;            // each decoded frame's time, in display order
-  std::vector<std::vector<Rgb>> wanted_frames;  // the frames asked for, as RGB
+  std::vector<double> frame_seconds;  // each decoded picture's time, in display order
+  std::vector<double> key_seconds;    // the times of the video's key frames, as its packets say
+  double video_end_seconds = 0.0;     // the time the last picture ends, by its packet's length
+  double duration_seconds = 0.0;      // the film's length, as its container gives it
+  std::vector<std::vector<Rgb>> wanted_frames;  // the pictures asked for, as RGB
   std::vector<float> sound;                     // the decoded sound, mono
   double sound_start_seconds = 0.0;             // the time of sound[0]
 };
@@ -117,9 +143,9 @@ struct StreamDecoder {
   }
 };
 
-// Reads the video at path: its streams, every frame's time, the frames numbered wanted (in
-// display order) as RGB, and all of its sound.
-ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wanted) {
+// Reads the video at path: its streams, every picture's time, the key frames, the pictures
+// numbered wanted (in display order) as RGB, and all of its sound.
+ReadBack read_video(const std::string& path, const std::vector<std::size_t>& wanted) {
   ReadBack result;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
@@ -136,8 +162,8 @@ ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wa
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream& stream = *input->streams[i];
     const AVCodecParameters& p = *stream.codecpar;
-    result.streams.push_back({p.codec_type, p.codec_id, p.width, p.height, stream.avg_frame_rate,
-                              p.color_space, p.sample_rate, p.ch_layout.nb_channels});
+    result.streams.push_back({p.codec_type, p.codec_id, p.width, p.height, p.color_space,
+                              p.sample_rate, p.ch_layout.nb_channels});
     StreamDecoder& decoder = p.codec_type == AVMEDIA_TYPE_VIDEO ? video : audio;
     if (decoder.index < 0) result.error = decoder.open(stream);
     if (!result.error.empty()) return result;
@@ -148,14 +174,14 @@ ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wa
   }
   const AVRational video_time_base = input->streams[video.index]->time_base;
   const AVRational audio_time_base = input->streams[audio.index]->time_base;
+  const int audio_padding = input->streams[audio.index]->codecpar->initial_padding;
 
   ScaleContextPtr to_rgb;
   result.wanted_frames.resize(wanted.size());
   auto on_video = [&](const AVFrame& frame) {
-    const auto number = static_cast<std::int64_t>(result.frame_seconds.size());
+    const std::size_t number = result.frame_seconds.size();
     result.frame_seconds.push_back(seconds(frame.best_effort_timestamp, video_time_base));
-    const auto at = std::find(wanted.begin(), wanted.end(), number);
-    if (at == wanted.end()) return;
+    if (std::find(wanted.begin(), wanted.end(), number) == wanted.end()) return;
     if (!to_rgb) {
       to_rgb.reset(sws_getContext(
           frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
@@ -163,16 +189,24 @@ ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wa
       const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
       sws_setColorspaceDetails(to_rgb.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
     }
-    std::vector<Rgb>& rgb = result.wanted_frames[static_cast<std::size_t>(at - wanted.begin())];
-    rgb.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
+    std::vector<Rgb> rgb(static_cast<std::size_t>(frame.width) *
+                         static_cast<std::size_t>(frame.height));
     std::uint8_t* out = &rgb.front().r;
     const int out_stride = frame.width * 3;
     sws_scale(to_rgb.get(), frame.data, frame.linesize, 0, frame.height, &out, &out_stride);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i] == number) result.wanted_frames[i] = rgb;
+    }
   };
   auto on_audio = [&](const AVFrame& frame) {
+    // The time of the first sample kept. The encoder's start-up samples lie before zero: FFmpeg's
+    // AAC decoder drops them and moves pts past them, its Opus decoder drops them (the codec
+    // delay WebM's track gives) and leaves pts where the packet began.
     if (result.sound.empty()) {
-      result.sound_start_seconds = seconds(frame.best_effort_timestamp, audio_time_base);
+      result.sound_start_seconds = seconds(frame.pts, audio_time_base);
+      if (frame.pts < 0) result.sound_start_seconds += static_cast<double>(audio_padding) / 48'000;
     }
+    // Both decoders give planar or packed float; mono is the same either way.
     const auto* samples = reinterpret_cast<const float*>(frame.extended_data[0]);
     result.sound.insert(result.sound.end(), samples, samples + frame.nb_samples);
   };
@@ -181,14 +215,21 @@ ReadBack read_video(const std::string& path, const std::vector<std::int64_t>& wa
   FramePtr frame(av_frame_alloc());
   bool decoded = true;
   while (decoded && av_read_frame(input.get(), packet.get()) >= 0) {
-    decoded = packet->stream_index == video.index
-                  ? video.decode(packet.get(), frame.get(), on_video)
-                  : audio.decode(packet.get(), frame.get(), on_audio);
+    if (packet->stream_index == video.index) {
+      if ((packet->flags & AV_PKT_FLAG_KEY) != 0)
+        result.key_seconds.push_back(seconds(packet->pts, video_time_base));
+      result.video_end_seconds = std::max(result.video_end_seconds,
+                                          seconds(packet->pts + packet->duration, video_time_base));
+      decoded = video.decode(packet.get(), frame.get(), on_video);
+    } else {
+      decoded = audio.decode(packet.get(), frame.get(), on_audio);
+    }
     av_packet_unref(packet.get());
   }
   decoded = decoded && video.decode(nullptr, frame.get(), on_video) &&
             audio.decode(nullptr, frame.get(), on_audio);
   if (!decoded) result.error = "cannot decode";
+  std::sort(result.key_seconds.begin(), result.key_seconds.end());
   return result;
 }
 
@@ -203,24 +244,72 @@ std::int64_t frame_clock(std::int64_t k, int fps) {
   return std::llround(static_cast<double>(k) * static_cast<double>(timer_clock_hz) / fps);
 }
 
-// The frames the tests look at: 1 s, 95 s (after the eye fill), and the frames either side of
-// the first change of picture after 1 s, which a frame off in time would get wrong.
-struct WantedFrames {
-  std::int64_t at_1_s, at_95_s, before_change, after_change;
-  std::vector<std::int64_t> list() const { return {at_1_s, at_95_s, before_change, after_change}; }
+// The frames at the frame rate that cover the run, the last one starting before its end.
+std::int64_t run_frames(const virtual_host::Run& recording, int fps) {
+  return static_cast<std::int64_t>(std::ceil(clock_seconds(recording.end_clock) * fps));
+}
+
+// The film the rule asks for: the frames (at the frame rate) whose picture differs from the one
+// before, the first, and where the picture stood still for key_frame_interval_seconds since the
+// last key frame, a key frame of the same picture.
+struct ExpectedFilm {
+  std::vector<std::int64_t> starts;
+  std::vector<std::int64_t> keys;
+};
+ExpectedFilm expected_film(const virtual_host::Run& recording, int fps) {
+  ExpectedFilm film;
+  Framebuffer written{};
+  std::int64_t last_key = 0;
+  for (std::int64_t k = 0; k < run_frames(recording, fps); ++k) {
+    const Framebuffer& screen = virtual_host::screen_at(recording, frame_clock(k, fps));
+    const bool key = k == 0 || k - last_key >= key_frame_interval_seconds * fps;
+    if (!key && screen == written) continue;
+    film.starts.push_back(k);
+    if (key) film.keys.push_back(k), last_key = k;
+    written = screen;
+  }
+  return film;
+}
+
+// The film frame a player shows at frame k of the frame rate: the last that started by then.
+std::size_t shown_at(const std::vector<double>& frame_seconds, std::int64_t k, int fps) {
+  const double moment = (static_cast<double>(k) + 0.5) / fps;
+  const auto after = std::upper_bound(frame_seconds.begin(), frame_seconds.end(), moment);
+  return static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - frame_seconds.begin(), 1) - 1);
+}
+
+// The moments the tests look at, as frames at the frame rate: 1 s, 95 s (after the eye fill),
+// the frames either side of the first change of picture after 1 s, which a frame off in time
+// would get wrong, the first key frame that repeats a still picture, and the last frame.
+struct CheckedMoments {
+  std::int64_t at_1_s = 0, at_95_s = 0, before_change = 0, after_change = 0, still_key = 0,
+               last = 0;
+  std::vector<std::int64_t> list() const {
+    return {at_1_s, at_95_s, before_change, after_change, still_key, last};
+  }
 };
 
-WantedFrames wanted_frames(const virtual_host::Run& recording, int fps) {
-  WantedFrames wanted{fps, 95 * std::int64_t{fps}, 0, 0};
-  for (std::int64_t k = wanted.at_1_s + 1; frame_clock(k, fps) < recording.end_clock; ++k) {
+CheckedMoments checked_moments(const virtual_host::Run& recording, int fps) {
+  CheckedMoments moments;
+  moments.at_1_s = fps;
+  moments.at_95_s = 95 * std::int64_t{fps};
+  moments.last = run_frames(recording, fps) - 1;
+  for (std::int64_t k = moments.at_1_s + 1; k <= moments.last; ++k) {
     if (virtual_host::screen_at(recording, frame_clock(k, fps)) !=
         virtual_host::screen_at(recording, frame_clock(k - 1, fps))) {
-      wanted.before_change = k - 1;
-      wanted.after_change = k;
-      return wanted;
+      moments.before_change = k - 1;
+      moments.after_change = k;
+      break;
     }
   }
-  return wanted;
+  for (const std::int64_t key : expected_film(recording, fps).keys) {
+    if (key > 0 && virtual_host::screen_at(recording, frame_clock(key, fps)) ==
+                       virtual_host::screen_at(recording, frame_clock(key - 1, fps))) {
+      moments.still_key = key;
+      break;
+    }
+  }
+  return moments;
 }
 
 // The types of the top-level boxes of an MP4 file, in order, each followed by a space.
@@ -241,29 +330,59 @@ std::string top_level_boxes(const std::string& path) {
 
 struct EncodedShow {
   std::string write_error;
-  std::string boxes;  // the file's top-level boxes
-  WantedFrames wanted{};
+  std::string boxes;  // an MP4 file's top-level boxes
+  CheckedMoments moments{};
+  std::vector<std::size_t> shown;           // the film frame shown at each checked moment
+  std::vector<Framebuffer> moment_screens;  // the recorder's screen at each checked moment
   ReadBack read;
 };
 
-// The whole show encoded once at test_video's size and rate, and read back.
-const EncodedShow& encoded_show() {
-  static const EncodedShow show = [] {
-    EncodedShow s;
-    const testing::TempDir temp;
-    const std::string directory = temp.path();
-    const std::string path = directory + "/show.mp4";
-    s.write_error = write_video(path, whole_show(), test_video);
-    s.boxes = top_level_boxes(path);
-    s.wanted = wanted_frames(whole_show(), test_video.frames_per_second);
-    s.read = read_video(path, s.wanted.list());
-    return s;
-  }();
-  return show;
+// The recorder's 320 x 200 picture of a show clock, as its --png --at writes it.
+std::optional<Framebuffer> recorder_screen_at(std::int64_t clock) {
+  const testing::TempDir temp;
+  std::array<char, 64> seconds_text{};
+  std::snprintf(seconds_text.data(), seconds_text.size(), "%.9f", clock_seconds(clock));
+  const testing::RecorderRun run = testing::run_recorder_binary(
+      std::string("--png moment.png --at ") + seconds_text.data(), temp.path());
+  const auto image = testing::read_indexed_png(temp.file("moment.png"));
+  if (run.status != 0 || !image || image->indices.size() != screen_pixel_count) return std::nullopt;
+  Framebuffer screen{};
+  std::copy(image->indices.begin(), image->indices.end(), screen.begin());
+  return screen;
 }
 
-TEST(Video, HoldsOneH264AndOneAacStreamOfTheWholeRunWithEveryFrameAtItsTime) {
-  const EncodedShow& show = encoded_show();
+// The whole show encoded once in each format at test_video's size and rate, and read back.
+const EncodedShow& encoded_show(const FilmFormat& format) {
+  static std::map<std::string, EncodedShow> shows;
+  const auto known = shows.find(format.extension);
+  if (known != shows.end()) return known->second;
+  EncodedShow& s = shows[format.extension];
+  const testing::TempDir temp;
+  const std::string path = temp.file(std::string("show") + format.extension);
+  s.write_error = write_video(path, whole_show(), test_video);
+  s.boxes = top_level_boxes(path);
+  const int fps = test_video.frames_per_second;
+  s.moments = checked_moments(whole_show(), fps);
+  // Where each moment's picture is in the film, from the times the file gives.
+  const ReadBack times = read_video(path, {});
+  for (const std::int64_t k : s.moments.list()) {
+    s.shown.push_back(shown_at(times.frame_seconds, k, fps));
+    s.moment_screens.push_back(recorder_screen_at(frame_clock(k, fps)).value_or(Framebuffer{}));
+  }
+  s.read = read_video(path, s.shown);
+  return s;
+}
+
+class Film : public ::testing::TestWithParam<FilmFormat> {};
+
+std::string format_name(const ::testing::TestParamInfo<FilmFormat>& format) {
+  return format.param.extension + 1;
+}
+INSTANTIATE_TEST_SUITE_P(Formats, Film, ::testing::ValuesIn(film_formats), format_name);
+
+TEST_P(Film, HoldsItsFormatsVideoAndSoundForTheWholeRun) {
+  const FilmFormat& format = GetParam();
+  const EncodedShow& show = encoded_show(format);
   ASSERT_EQ(show.write_error, "");
   ASSERT_EQ(show.read.error, "");
   ASSERT_EQ(show.read.streams.size(), 2u);
@@ -273,38 +392,60 @@ TEST(Video, HoldsOneH264AndOneAacStreamOfTheWholeRunWithEveryFrameAtItsTime) {
                                   [](const StreamInfo& s) { return s.type == AVMEDIA_TYPE_AUDIO; });
   ASSERT_NE(video, show.read.streams.end());
   ASSERT_NE(audio, show.read.streams.end());
-  EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+  EXPECT_EQ(video->codec, format.video_codec);
   EXPECT_EQ(video->width, test_video.width);
   EXPECT_EQ(video->height, test_video.height);
-  EXPECT_EQ(av_cmp_q(video->frame_rate, AVRational{test_video.frames_per_second, 1}), 0)
-      << video->frame_rate.num << "/" << video->frame_rate.den;
   EXPECT_EQ(video->colour_space, AVCOL_SPC_BT709) << "tagged as converted";
-  EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(audio->codec, format.audio_codec);
   EXPECT_EQ(audio->sample_rate_hz, 48'000);
   EXPECT_EQ(audio->channels, 1);
 
+  // The film lasts to the end of the last frame at the frame rate, to the millisecond its
+  // container gives; in MP4 the last picture's own length, exact, says so too (WebM keeps none).
+  const int fps = test_video.frames_per_second;
+  const double film_seconds = static_cast<double>(run_frames(whole_show(), fps)) / fps;
+  EXPECT_NEAR(show.read.duration_seconds, film_seconds, 0.0005);
+  if (format.video_codec == AV_CODEC_ID_H264) {
+    EXPECT_NEAR(show.read.video_end_seconds, film_seconds, 1e-9);
+  }
   const double run_seconds = clock_seconds(whole_show().end_clock);
-  EXPECT_NEAR(show.read.duration_seconds, run_seconds, 1.0 / test_video.frames_per_second);
-  // The decoder gives whole AAC frames, so up to one frame more than was encoded.
   const double sound_seconds = static_cast<double>(show.read.sound.size()) / 48'000;
   EXPECT_GE(sound_seconds, run_seconds - 1.0 / 48'000);
-  EXPECT_LT(sound_seconds, run_seconds + aac_frame_samples / 48'000.0);
+  EXPECT_LT(sound_seconds, run_seconds + format.sound_frame_samples / 48'000.0);
+  EXPECT_NEAR(show.read.sound_start_seconds, 0.0, format.time_step_seconds / 2 + 1e-9);
 
-  // The index comes before the media, so playing can start before the file has arrived.
-  EXPECT_LT(show.boxes.find("moov"), show.boxes.find("mdat")) << show.boxes;
-
-  const int fps = test_video.frames_per_second;
-  // Enough frames to cover the run, the last one starting before its end.
-  const auto expected_frames =
-      static_cast<std::size_t>(std::ceil(clock_seconds(whole_show().end_clock) * fps));
-  ASSERT_EQ(show.read.frame_seconds.size(), expected_frames);
-  for (std::size_t k = 0; k < expected_frames; ++k) {
-    ASSERT_NEAR(show.read.frame_seconds[k], static_cast<double>(k) / fps, 1e-6) << "frame " << k;
+  // An MP4's index comes before the media, so playing can start before the file has arrived.
+  if (format.video_codec == AV_CODEC_ID_H264) {
+    EXPECT_LT(show.boxes.find("moov"), show.boxes.find("mdat")) << show.boxes;
   }
-  EXPECT_NEAR(show.read.sound_start_seconds, 0.0, 1e-6);
 }
 
-// The decoded frame against the screen at its moment, scaled as the window scales it.
+// The film's pictures are the changes and the key frames the rule asks for, each on its frame.
+TEST_P(Film, WritesOnlyTheChangedPicturesEachOnItsFrameWithAKeyFrameEveryFourSeconds) {
+  const FilmFormat& format = GetParam();
+  const EncodedShow& show = encoded_show(format);
+  ASSERT_EQ(show.read.error, "");
+  const int fps = test_video.frames_per_second;
+  const ExpectedFilm expected = expected_film(whole_show(), fps);
+  // Far fewer pictures than frames, yet each still on the frame it falls on.
+  ASSERT_LT(expected.starts.size() * 10, static_cast<std::size_t>(run_frames(whole_show(), fps)));
+  const auto on_frames = [&](const std::vector<double>& times) {
+    std::vector<std::int64_t> frames;
+    for (const double t : times) {
+      const std::int64_t k = std::llround(t * fps);
+      EXPECT_NEAR(t, static_cast<double>(k) / fps, format.time_step_seconds / 2 + 1e-9);
+      frames.push_back(k);
+    }
+    return frames;
+  };
+  EXPECT_EQ(on_frames(show.read.frame_seconds), expected.starts);
+  EXPECT_EQ(on_frames(show.read.key_seconds), expected.keys);
+  for (std::size_t i = 1; i < expected.keys.size(); ++i) {
+    EXPECT_LE(expected.keys[i] - expected.keys[i - 1], key_frame_interval_seconds * fps);
+  }
+}
+
+// The decoded picture against the screen, scaled as the window scales it.
 struct FrameComparison {
   std::array<double, 3> mean_error_at_centres{};  // per channel, over every screen pixel
   int wrong_eye_pixels = 0;  // eye and pupil pixels whose nearest palette colour is not theirs
@@ -353,38 +494,37 @@ FrameComparison compare(const std::vector<Rgb>& decoded, const Framebuffer& scre
   return result;
 }
 
-TEST(Video, EachFrameShowsTheScreenAtItsMomentScaledAsTheWindowIs) {
-  const EncodedShow& show = encoded_show();
+// At the frame rate, as a player shows it, each checked frame is the recorder's picture of its
+// moment, scaled as the window scales it.
+TEST_P(Film, AtTheFrameRateEachCheckedFrameIsTheRecordersPictureOfItsMoment) {
+  const EncodedShow& show = encoded_show(GetParam());
   ASSERT_EQ(show.read.error, "");
-  const WantedFrames& wanted = show.wanted;
-  const std::vector<std::int64_t> numbers = wanted.list();
+  const CheckedMoments& moments = show.moments;
+  const std::vector<std::int64_t> frames = moments.list();
   // The chosen moments must show what they are meant to: pupils at 1 s, the filled eyes at 95 s,
-  // and a real change of picture between the last two.
-  const auto screen_of = [&](std::int64_t k) {
-    return virtual_host::screen_at(whole_show(), frame_clock(k, test_video.frames_per_second));
-  };
-  ASSERT_EQ(testing::colour_counts(screen_of(wanted.at_1_s))[black] -
-                testing::colour_counts(screen_of(0))[black],
+  // a real change of picture between the next two, and a key frame of a picture that stood still.
+  const auto& screens = show.moment_screens;
+  ASSERT_EQ(testing::colour_counts(screens[0])[black] -
+                testing::colour_counts(virtual_host::screen_at(whole_show(), 0))[black],
             2)
       << "two pupils drawn by 1 s";
-  ASSERT_EQ(testing::pixel(screen_of(wanted.at_95_s), left_eye_centre.x, left_eye_centre.y), red)
+  ASSERT_EQ(testing::pixel(screens[1], left_eye_centre.x, left_eye_centre.y), red)
       << "eyes filled by 95 s";
-  ASSERT_NE(screen_of(wanted.before_change), screen_of(wanted.after_change));
+  ASSERT_NE(screens[2], screens[3]);
+  ASSERT_GT(moments.still_key, 0);
 
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     const std::vector<Rgb>& decoded = show.read.wanted_frames[i];
     ASSERT_EQ(decoded.size(), static_cast<std::size_t>(test_video.width * test_video.height));
-    const FrameComparison c = compare(decoded, screen_of(numbers[i]));
+    const FrameComparison c = compare(decoded, screens[i]);
     for (int channel = 0; channel < 3; ++channel) {
       EXPECT_LT(c.mean_error_at_centres[static_cast<std::size_t>(channel)], max_mean_channel_error)
-          << "frame " << numbers[i] << " channel " << channel;
+          << "frame " << frames[i] << " channel " << channel;
     }
-    EXPECT_EQ(c.wrong_eye_pixels, 0) << "frame " << numbers[i];
+    EXPECT_EQ(c.wrong_eye_pixels, 0) << "frame " << frames[i];
   }
   // Each of the frames either side of the change is really unlike the other's screen.
-  const FrameComparison crossed =
-      compare(show.read.wanted_frames[2], screen_of(wanted.after_change));
-  EXPECT_GT(crossed.wrong_eye_pixels, 0);
+  EXPECT_GT(compare(show.read.wanted_frames[2], screens[3]).wrong_eye_pixels, 0);
 }
 
 // The first sample at or after from whose level exceeds the threshold, in seconds of the video.
@@ -396,8 +536,9 @@ double first_sound_after(const ReadBack& read, double from_seconds) {
   return read.sound_start_seconds + static_cast<double>(index) / 48'000;
 }
 
-TEST(Video, SoundIsTheSynthesisersInStepWithTheTimeline) {
-  const EncodedShow& show = encoded_show();
+TEST_P(Film, SoundIsTheSynthesisersInStepWithTheTimeline) {
+  const FilmFormat& format = GetParam();
+  const EncodedShow& show = encoded_show(format);
   ASSERT_EQ(show.read.error, "");
   const std::vector<Tone>& tones = whole_show().tones;
   ASSERT_GE(tones.size(), 2u);
@@ -415,8 +556,7 @@ TEST(Video, SoundIsTheSynthesisersInStepWithTheTimeline) {
   EXPECT_NEAR(first_sound_after(show.read, rest_start + max_sound_offset_seconds),
               clock_seconds(tones[last_onset].start_clock), max_sound_offset_seconds);
 
-  // What the WAV file holds, sample for sample: a shift of even one sample sinks the ratio to
-  // 18 dB.
+  // What the WAV file holds, sample for sample.
   const std::vector<std::int16_t> wav = render_recording(whole_show(), 48'000);
   ASSERT_LE(wav.size(), show.read.sound.size());
   double signal = 0.0, noise = 0.0;
@@ -450,8 +590,14 @@ TEST(Video, DefaultsToFullHeightFourByThreeAtSixtyFramesASecond) {
       read.streams[0].type == AVMEDIA_TYPE_VIDEO ? read.streams[0] : read.streams[1];
   EXPECT_EQ(video.width, 1440);
   EXPECT_EQ(video.height, 1080);
-  EXPECT_EQ(av_cmp_q(video.frame_rate, AVRational{60, 1}), 0);
-  EXPECT_EQ(read.frame_seconds.size(), 30u);
+  // The pictures of the opening, each on its frame at 60 frames a second.
+  std::vector<double> expected_seconds;
+  for (const std::int64_t k : expected_film(opening, 60).starts)
+    expected_seconds.push_back(static_cast<double>(k) / 60);
+  ASSERT_EQ(read.frame_seconds.size(), expected_seconds.size());
+  for (std::size_t i = 0; i < expected_seconds.size(); ++i)
+    EXPECT_NEAR(read.frame_seconds[i], expected_seconds[i], 1e-9) << i;
+  EXPECT_NEAR(read.video_end_seconds, 0.5, 1e-9);
 }
 
 // The video's options as the command line takes them; the values through --size=, so that one
@@ -489,7 +635,8 @@ TEST(VideoOptions, AcceptsFourByThreeEvenSizesAndWholeRates) {
     EXPECT_EQ(options->video.frames_per_second, value) << fps;
     EXPECT_EQ(options->video.width, 1440) << fps;
   }
-  for (const char* path : {"show.mp4", "out/show.MP4", "./a.b.Mp4", "-", "/dev/null"}) {
+  for (const char* path :
+       {"show.mp4", "out/show.MP4", "./a.b.Mp4", "show.webm", "a.WebM", "-", "/dev/null"}) {
     std::string error;
     EXPECT_TRUE(parse_video_arguments(path, {}, error).has_value()) << path << ": " << error;
   }
@@ -519,10 +666,12 @@ TEST(VideoOptions, RefusesSizesRatesAndNamesItCannotWriteAndSaysWhy) {
         << "'" << fps << "'";
     EXPECT_TRUE(error.starts_with("--fps")) << "'" << fps << "': " << error;
   }
-  for (const char* path : {"show.avi", "show", "mp4", ".mp4", "show.mp4.txt", "show.mp4/"}) {
+  for (const char* path : {"show.avi", "show", "mp4", ".mp4", "show.mp4.txt", "show.mp4/",
+                           "show.mkv", ".webm", "show.webm/", "webm"}) {
     std::string error;
     EXPECT_FALSE(parse_video_arguments(path, {}, error)) << path;
     EXPECT_NE(error.find(".mp4"), std::string::npos) << path << ": " << error;
+    EXPECT_NE(error.find(".webm"), std::string::npos) << path << ": " << error;
   }
 }
 
