@@ -45,6 +45,16 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return names;
 }
 
+// A usage error as the recorder reports one: status 2 and one line that says what is wrong
+// (holding says) and points to --help.
+void expect_usage_error(const RecorderRun& run, const std::string& args, const std::string& says) {
+  EXPECT_EQ(run.status, 2) << args;
+  EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << args << ": " << run.err;
+  EXPECT_NE(run.err.find(says), std::string::npos) << args << ": " << run.err;
+  EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << args << ": " << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
+}
+
 TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNothing) {
   struct Case {
     const char* args;
@@ -82,11 +92,7 @@ TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNot
     const testing::TempDir temp;
     const std::string dir = temp.path();
     const RecorderRun run = run_recorder_binary(c.args, dir);
-    EXPECT_EQ(run.status, 2) << c.args;
-    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-    EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << c.args << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+    expect_usage_error(run, c.args, c.says);
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_TRUE(files_in(dir).empty()) << c.args;
   }
@@ -429,11 +435,9 @@ TEST(RecorderOutputPaths, TwoOutputsInOneFileAreAUsageErrorAndChangeNothing) {
                                 args + " " + (c.redirect[0] ? c.redirect : ">/dev/null") + " 2>'" +
                                 err + "'";
     const int raw = std::system(command.c_str());
-    const std::string message = read_file(err);
+    expect_usage_error({WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, read_file(err)}, args,
+                       " name one file: give each output a file of its own");
     fs::remove(err);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << args << ": " << raw;
-    EXPECT_NE(message.find(" name one file"), std::string::npos) << args << ": " << message;
-    EXPECT_TRUE(message.ends_with(" (see lilypads-record --help)\n")) << args << ": " << message;
     EXPECT_EQ(read_file(dir / "old"), "old contents") << args;
     std::vector<fs::path> left = files_in(dir);
     std::sort(left.begin(), left.end());
