@@ -4,7 +4,12 @@
 // - a symbolic link: the same, done to the regular file it leads to, so the link stays;
 // - a FIFO, a device (e.g. /dev/null), or "-" for standard output: written straight through.
 // Nothing that is not a regular file is ever replaced. A directory, a link to one, and a link
-// that leads nowhere (as cp(1) does, it is not written through) are refused.
+// that leads nowhere (as cp(1) does, it is not written through) are refused, and so is a file
+// its user could not write (as the shell's > would find it). A file replaced keeps its mode, and
+// its owner and group as far as the process may set them.
+// A signal that ends the process (an interrupt, a termination, a hang-up) while a temporary file
+// is open removes it first; the process then ends as the signal ends it, and whatever the file
+// would have replaced is as it was.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +20,12 @@ namespace lilypads {
 
 // The name that writes to standard output.
 inline constexpr const char* standard_output_path = "-";
+
+// Whether outputs to a and b would land in one file, so that the later would replace the
+// earlier: one regular file however it is reached (another spelling, ".." or a symbolic or a
+// hard link; standard output where it is redirected to a file), or one name in one directory
+// for a file not there yet. Devices and FIFOs, which any number of outputs may share, never do.
+bool same_output_file(const std::string& a, const std::string& b);
 
 // How the writer hands over the bytes.
 enum class OutputAccess {
@@ -58,6 +69,10 @@ class OutputFile {
   std::string replaced_path_;   // the regular file renamed over, or empty when writing through
   std::string temporary_path_;  // the temporary file, or empty
   std::string file_name_;
+  long kept_mode_ = -1;   // the replaced file's mode (on Windows, its attributes), or -1 if new
+  long kept_owner_ = -1;  // the replaced file's owner and group, where there are such
+  long kept_group_ = -1;
+  int signal_slot_ = -1;            // where a signal finds the temporary file to remove, or -1
   std::size_t unsynced_bytes_ = 0;  // written since the disk was last set to work
   int through_fd_ = -1;             // the FIFO, device or standard output written through, or -1
   std::FILE* stream_ = nullptr;

@@ -77,6 +77,15 @@ CLI::Validator video_size() {
       "", "video size");
 }
 
+// A path to write to: any name but an empty one, which names no file.
+CLI::Validator file_name() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        return text.empty() ? "needs a file name, not an empty one" : std::string{};
+      },
+      "", "file name");
+}
+
 CLI::Validator video_path() {
   return CLI::Validator([](const std::string& text) { return check_video_path(text); }, "",
                         "video path");
@@ -149,7 +158,7 @@ struct CommandLine {
                            " (default " + std::to_string(video_defaults.frames_per_second) + ")");
 
     for (CLI::Option* path : output_options())
-      path->type_name("FILE");
+      path->type_name("FILE")->check(file_name());
     at_option->type_name("SECONDS")->check(seconds_from_start())->needs(png_option);
     png_size_option->type_name("WxH")->check(picture_size())->needs(png_option);
     icon_size_option->type_name("N")
@@ -184,6 +193,18 @@ struct CommandLine {
     };
     if (std::count_if(outputs.begin(), outputs.end(), to_standard_output) > 1)
       return "only one output can go to standard output (-)";
+    // Two outputs in one file would leave only the later, the earlier lost without a word.
+    for (auto first = outputs.begin(); first != outputs.end(); ++first) {
+      if (!given(*first)) continue;
+      for (auto second = first + 1; second != outputs.end(); ++second) {
+        if (!given(*second)) continue;
+        const std::string a = (*first)->as<std::string>(), b = (*second)->as<std::string>();
+        if (same_output_file(a, b)) {
+          return (*first)->get_name() + " " + a + " and " + (*second)->get_name() + " " + b +
+                 " name one file: give each output a file of its own";
+        }
+      }
+    }
     return {};
   }
 

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "app/files/output_file.h"
 #include "app/record/recorder.h"
 #include "tests/support/recorder_run.h"
 #include "tests/support/support.h"
@@ -37,6 +43,16 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     if (name != "stderr.txt") names.push_back(name);
   }
   return names;
+}
+
+// A usage error as the recorder reports one: status 2 and one line that says what is wrong
+// (holding says) and points to --help.
+void expect_usage_error(const RecorderRun& run, const std::string& args, const std::string& says) {
+  EXPECT_EQ(run.status, 2) << args;
+  EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << args << ": " << run.err;
+  EXPECT_NE(run.err.find(says), std::string::npos) << args << ": " << run.err;
+  EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << args << ": " << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
 }
 
 TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNothing) {
@@ -67,16 +83,16 @@ TEST(RecorderArguments, UsageErrorsExitTwoWithOneLineThatPointsToHelpAndWriteNot
       // Standard output takes one output.
       {"--wav - --tones -", "standard output"},
       {"--png - --score - --video v.mp4", "standard output"},
+      // An empty name names no file.
+      {"--png ''", "--png: needs a file name"},
+      {"--wav '' --tones t.csv", "--wav: needs a file name"},
+      {"--tones t.csv --video ''", "--video: needs a file name"},
   };
   for (const Case& c : cases) {
     const testing::TempDir temp;
     const std::string dir = temp.path();
     const RecorderRun run = run_recorder_binary(c.args, dir);
-    EXPECT_EQ(run.status, 2) << c.args;
-    EXPECT_TRUE(run.err.starts_with("lilypads-record: ")) << c.args << ": " << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-    EXPECT_TRUE(run.err.ends_with(" (see lilypads-record --help)\n")) << c.args << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.args << ": " << run.err;
+    expect_usage_error(run, c.args, c.says);
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_TRUE(files_in(dir).empty()) << c.args;
   }
@@ -379,6 +395,299 @@ TEST(RecorderOutputPaths, ADirectoryOrALinkToNothingIsRefusedAndLeftAlone) {
     EXPECT_FALSE(fs::exists(dir / "nowhere.csv") || fs::exists(dir / "missing")) << c.path;
     EXPECT_EQ(partial_files_in(dir), 0) << c.path;
   }
+}
+
+// Two outputs that would land in one file leave only the later: however the second names the
+// first's file, the run is refused as a usage error before anything is written.
+TEST(RecorderOutputPaths, TwoOutputsInOneFileAreAUsageErrorAndChangeNothing) {
+  struct Case {
+    const char* args;  // @ stands for the directory's full path
+    const char* redirect;
+  };
+  const Case cases[] = {
+      {"--png x.png --wav x.png", ""},
+      {"--png x.png --wav ./x.png", ""},
+      {"--tones x.csv --score sub/../x.csv", ""},
+      {"--tones x.csv --score @/x.csv", ""},
+      {"--tones sub/x.csv --score to-sub/x.csv", ""},
+      {"--png old --wav to-old", ""},
+      {"--png old --icon hard-link", ""},
+      {"--tones to-old --score ../@@/hard-link", ""},
+      {"--wav x.wav --png p.png --tones X.wav --score ./x.wav", ""},
+      // Standard output sent to a file (>> opens it without emptying it).
+      {"--tones - --score old", ">>old"},
+  };
+  for (const Case& c : cases) {
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink("sub", dir / "to-sub");
+    std::ofstream(dir / "old") << "old contents";
+    fs::create_symlink("old", dir / "to-old");
+    fs::create_hard_link(dir / "old", dir / "hard-link");
+    std::string args = c.args;
+    for (std::size_t at; (at = args.find("@@")) != std::string::npos;)
+      args.replace(at, 2, dir.filename().string());
+    for (std::size_t at; (at = args.find('@')) != std::string::npos;)
+      args.replace(at, 1, dir.string());
+    const std::string err = dir.string() + ".err";
+    const std::string command = "cd '" + dir.string() + "' && '" LILYPADS_RECORD_BINARY "' " +
+                                args + " " + (c.redirect[0] ? c.redirect : ">/dev/null") + " 2>'" +
+                                err + "'";
+    const int raw = std::system(command.c_str());
+    expect_usage_error({WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, read_file(err)}, args,
+                       " name one file: give each output a file of its own");
+    fs::remove(err);
+    EXPECT_EQ(read_file(dir / "old"), "old contents") << args;
+    std::vector<fs::path> left = files_in(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"hard-link", "old", "sub", "to-old", "to-sub"})) << args;
+    EXPECT_TRUE(fs::is_empty(dir / "sub")) << args;
+  }
+  // Outputs to devices share them, and a file that is only named alike is another file.
+  const testing::TempDir temp;
+  EXPECT_EQ(
+      run_recorder_binary("--png /dev/null --wav /dev/null --tones x --score x.svg", temp.path())
+          .status,
+      0);
+}
+
+// Runs the recorder in directory as the given user and group (none else), as a user who is not
+// root would; nothing on standard input, standard output and error to files kept apart.
+RecorderRun run_recorder_as(uid_t user, gid_t group, const std::vector<std::string>& args,
+                            const fs::path& directory) {
+  const testing::TempDir streams;
+  const std::string out = streams.file("stdout.txt");
+  const std::string err = streams.file("stderr.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0 || ::chdir(directory.c_str()) != 0 ||
+        ::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(user, user, user) != 0)
+      ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(LILYPADS_RECORD_BINARY)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int raw = 0;
+  if (child < 0 || ::waitpid(child, &raw, 0) != child) return {};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+}
+
+// The user and group the tests run the recorder as where they need one that is not root.
+constexpr uid_t test_user = 65534;
+constexpr gid_t test_group = 65534;
+
+struct FileState {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+  ino_t inode;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const fs::path& path) {
+  struct stat found = {};
+  ::lstat(path.c_str(), &found);
+  return {static_cast<mode_t>(found.st_mode & 07777), found.st_uid, found.st_gid, found.st_ino};
+}
+
+// A file replaced keeps its mode, and its owner and group as far as the user may give them: as
+// root every time; a user who is not may keep a group of theirs but not another's ownership, and
+// never lends another's set-ID bit. A new file gets the usual mode. Each kind of output alike.
+TEST(RecorderOutputPaths, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files other owners";
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  struct Case {
+    const char* name;
+    FileState before;    // the inode unused
+    bool as_root;        // else as test_user, in test_group
+    FileState expected;  // the inode unused
+  };
+  const Case cases[] = {
+      {"read-only", {0444, 0, 0, 0}, true, {0444, 0, 0, 0}},
+      {"private", {0600, 0, 0, 0}, true, {0600, 0, 0, 0}},
+      {"another's", {0640, test_user, test_group, 0}, true, {0640, test_user, test_group, 0}},
+      {"set-group-ID", {02755, 0, test_group, 0}, true, {02755, 0, test_group, 0}},
+      {"own", {0604, test_user, test_group, 0}, false, {0604, test_user, test_group, 0}},
+      {"root's, writable by the group",
+       {02664, 0, test_group, 0},
+       false,
+       {02664, test_user, test_group, 0}},
+      {"root's, writable by all", {04666, 0, 0, 0}, false, {0666, test_user, test_group, 0}},
+      {"new", {0, 0, 0, 0}, true, {static_cast<mode_t>(0666 & ~umask_bits), 0, 0, 0}},
+  };
+  for (const OutputKind& kind : output_kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.option) + ", " + c.name);
+      const testing::TempDir temp;
+      const fs::path dir = temp.path();
+      ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+      const fs::path file = dir / kind.file;
+      if (c.before.mode != 0) {
+        std::ofstream(file) << "old contents, longer than nothing";
+        ASSERT_EQ(::chown(file.c_str(), c.before.owner, c.before.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.before.mode), 0);
+      }
+      const ino_t old_inode = state_of(file).inode;
+      std::vector<std::string> args = {kind.option, kind.file};
+      std::istringstream extra(kind.extra);
+      for (std::string word; extra >> word;)
+        args.push_back(word);
+      const RecorderRun run = c.as_root ? run_recorder_as(0, 0, args, dir)
+                                        : run_recorder_as(test_user, test_group, args, dir);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(read_file(file) == plain_bytes(kind));
+      FileState expected = c.expected;
+      expected.inode = state_of(file).inode;
+      EXPECT_EQ(state_of(file), expected) << std::oct << state_of(file).mode << " "
+                                          << state_of(file).owner << ":" << state_of(file).group;
+      EXPECT_NE(state_of(file).inode, old_inode) << "replaced whole, by a rename";
+      EXPECT_EQ(partial_files_in(dir), 0);
+    }
+  }
+}
+
+// A file its user could not write, as the shell's > would find it, is refused by name and left
+// as it is, though its directory would let it be replaced; the run's other outputs are written.
+TEST(RecorderOutputPaths, AFileItsUserCouldNotWriteIsRefusedAndLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files other owners";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  const Case cases[] = {
+      {"own-read-only", 0444, test_user, test_group},
+      {"roots", 0644, 0, 0},
+      {"another-groups", 0664, 0, 0},
+  };
+  for (const OutputKind& kind : output_kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.option) + ", " + c.name);
+      const testing::TempDir temp;
+      const fs::path dir = temp.path();
+      ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+      const std::string name = std::string(c.name) + "-" + kind.file;
+      const fs::path file = dir / name;
+      std::ofstream(file) << "old contents";
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      const FileState before = state_of(file);
+      std::vector<std::string> args = {kind.option, name, "--score", "ok.svg"};
+      std::istringstream extra(kind.extra);
+      for (std::string word; extra >> word;)
+        args.push_back(word);
+      const RecorderRun run = run_recorder_as(test_user, test_group, args, dir);
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.err, "lilypads-record: cannot write " + name + ": Permission denied\n");
+      EXPECT_EQ(read_file(file), "old contents");
+      EXPECT_EQ(state_of(file), before);
+      EXPECT_TRUE(fs::exists(dir / "ok.svg"));
+      EXPECT_EQ(partial_files_in(dir), 0);
+    }
+  }
+}
+
+// Starts the recorder in directory with the ending signals as a shell's foreground job gets them
+// (not ignored, whatever this process does with them); its messages go nowhere.
+pid_t start_recorder(const std::vector<std::string>& args, const fs::path& directory) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      std::signal(signal, SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || ::dup2(null_fd, STDERR_FILENO) < 0 || ::chdir(directory.c_str()) != 0)
+      ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(LILYPADS_RECORD_BINARY)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// A signal that ends the recorder while it writes an output leaves no temporary file behind and
+// the file it was to replace as it was; the recorder ends as the signal ends it. Written in this
+// process, each kind of output; and the video, long enough to be caught in the recorder, both as
+// its only output and after another (the encoder holds its own copy of the file handling).
+TEST(RecorderOutputPaths, ASignalDuringAnOutputLeavesNoTemporaryFileAndTheOldFileAsItWas) {
+  struct Access {
+    OutputAccess access;
+    const char* name;
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Access way :
+         {Access{OutputAccess::stream, "stream"}, Access{OutputAccess::by_name, "by name"}}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", " + way.name);
+      const testing::TempDir temp;
+      const fs::path dir = temp.path();
+      std::ofstream(dir / "old") << "old contents";
+      const pid_t child = ::fork();
+      if (child == 0) {
+        std::signal(signal, SIG_DFL);
+        OutputFile file((dir / "old").string(), way.access);
+        if (way.access == OutputAccess::stream) {
+          file.write("new", 3);
+        } else {
+          std::FILE* by_name = std::fopen(file.file_name().c_str(), "wb");
+          std::fputs("new", by_name);
+          std::fclose(by_name);
+        }
+        ::kill(::getpid(), signal);
+        ::_exit(0);
+      }
+      int raw = 0;
+      ASSERT_EQ(::waitpid(child, &raw, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << raw;
+      EXPECT_EQ(files_in(dir), std::vector<fs::path>{"old"});
+      EXPECT_EQ(read_file(dir / "old"), "old contents");
+    }
+  }
+#if LILYPADS_HAS_VIDEO
+  struct Case {
+    int signal;
+    std::vector<std::string> args;
+    std::vector<fs::path> left;
+  };
+  const Case cases[] = {
+      {SIGINT, {"--video", "v.mp4"}, {"v.mp4"}},
+      {SIGTERM, {"--tones", "t.csv", "--video", "v.mp4"}, {"t.csv", "v.mp4"}},
+      {SIGHUP, {"--video", "v.mp4", "--png", "p.png"}, {"p.png", "v.mp4"}},
+  };
+  // How long the video's temporary file may take to appear: the whole show is recorded first.
+  constexpr auto appear_within = std::chrono::seconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const testing::TempDir temp;
+    const fs::path dir = temp.path();
+    std::ofstream(dir / "v.mp4") << "old video";
+    const pid_t child = start_recorder(c.args, dir);
+    ASSERT_GT(child, 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (partial_files_in(dir) == 0 && std::chrono::steady_clock::now() - start < appear_within)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(partial_files_in(dir), 1) << "the video's temporary file never appeared";
+    ::kill(child, c.signal);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signal) << raw;
+    std::vector<fs::path> left = files_in(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(read_file(dir / "v.mp4"), "old video");
+  }
+#endif
 }
 
 }  // namespace

@@ -140,14 +140,18 @@ class WindowsTest : public ::testing::Test {
 
   // Runs a Windows program under Wine in directory cwd, its output in dir_/name.out and .err;
   // waits at most timeout_seconds for it.
+  // extra changes the environment further.
   std::optional<Finished> run_windows(const std::string& name, const std::string& exe,
                                       const std::vector<std::string>& arguments,
-                                      const std::string& cwd, double timeout_seconds = 60.0) {
+                                      const std::string& cwd, double timeout_seconds = 60.0,
+                                      const EnvironmentChanges& extra = {}) {
     std::string command = "cd '" + cwd + "' && exec '" + wine + "' '" + exe + "'";
     for (const std::string& argument : arguments)
       command += " '" + argument + "'";
-    Process process({"sh", "-c", command}, wine_environment(shared_prefix_dir()),
-                    dir_.file(name + ".out"), dir_.file(name + ".err"));
+    EnvironmentChanges environment = wine_environment(shared_prefix_dir());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    Process process({"sh", "-c", command}, environment, dir_.file(name + ".out"),
+                    dir_.file(name + ".err"));
     if (!process.started()) return std::nullopt;
     return process.wait_for(timeout_seconds);
   }
@@ -513,6 +517,113 @@ TEST_F(WindowsRecorder, TakesWindowsPathsAndNamesThoseItCannotWrite) {
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.csv", "b.csv", "old.csv", "sub", "taken.png"}));
+}
+
+// Every name is the user's, in any script: a path with an accented letter, a CJK character, a
+// character beyond the Basic Multilingual Plane (two UTF-16 units), or longer than Windows' old
+// limit of 260 characters, gets the Linux recorder's bytes with nothing left beside them; so does
+// a file replaced that was longer than its new contents. The command line reaches Wine as UTF-8,
+// as a Linux shell passes it.
+TEST_F(WindowsRecorder, WritesAnyNameWholeAndReplacesALongerFileExactly) {
+  const std::string work = dir_.file("work");
+  const std::string long_folder =
+      std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(30, 'c');
+  std::filesystem::create_directories(work + "/" + long_folder);
+  ASSERT_EQ(run_shell("'" + linux_recorder + "' --tones '" + dir_.file("tones.csv") + "' --png '" +
+                      dir_.file("screen.png") + "'"),
+            0);
+  const std::string tones = read_file(dir_.file("tones.csv"));
+  const std::string screen = read_file(dir_.file("screen.png"));
+  {
+    // An old file far longer than the new one, whose tail would show past a write in place.
+    std::FILE* old = std::fopen((work + "/old.png").c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    const std::string filler(200'000, 'x');
+    std::fwrite(filler.data(), 1, filler.size(), old);
+    std::fclose(old);
+  }
+  struct Case {
+    const char* name;
+    std::string option;
+    std::string path;        // as given, from the work folder
+    std::string written_to;  // under the work folder
+    const std::string* expected;
+  };
+  const std::string long_path = windows_path(work + "/" + long_folder + "/tones.csv");
+  ASSERT_GT(long_path.size(), 260u);
+  const Case cases[] = {
+      {"accented", "--tones", "été.csv", "été.csv", &tones},
+      {"CJK", "--tones", "歌.csv", "歌.csv", &tones},
+      {"beyond the BMP", "--tones", windows_path(work + "/🐸.csv"), "🐸.csv", &tones},
+      {"longer than 260", "--tones", long_path, long_folder + "/tones.csv", &tones},
+      {"replacing a longer file", "--png", "old.png", "old.png", &screen},
+  };
+  const EnvironmentChanges utf8_locale = {{"LC_ALL", "C.UTF-8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto finished =
+        run_windows(c.name, windows_recorder, {c.option, c.path}, work, 60.0, utf8_locale);
+    ASSERT_TRUE(finished) << "lilypads-record.exe did not end";
+    EXPECT_TRUE(finished->exited_with(0))
+        << finished->describe() << ": " << read_file(dir_.file(std::string(c.name) + ".err"));
+    EXPECT_TRUE(read_file(work + "/" + c.written_to) == *c.expected)
+        << read_file(work + "/" + c.written_to).size() << " bytes, not " << c.expected->size();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) {
+    if (!entry.is_directory()) left.push_back(entry.path().lexically_relative(work).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{long_folder + "/tones.csv", "old.png", "été.csv",
+                                            "歌.csv", "🐸.csv"}));
+}
+
+// The Linux recorder's rules with Windows' names: an empty name and two outputs in one file
+// (names that differ only in case, or a full path and a relative one) are usage errors that
+// write nothing; a read-only file is refused as the shell refuses it and left as it is.
+TEST_F(WindowsRecorder, RefusesWhatLinuxRefusesAndWritesNothingForIt) {
+  const std::string work = dir_.file("work");
+  std::filesystem::create_directories(work);
+  {
+    std::FILE* old = std::fopen((work + "/read-only.csv").c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old contents", old);
+    std::fclose(old);
+  }
+  std::filesystem::permissions(work + "/read-only.csv", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string error_starts_with;
+  };
+  const Case cases[] = {
+      {"empty", {"--png", ""}, 2, "lilypads-record: --png: needs a file name"},
+      {"case", {"--png", "x.png", "--wav", "X.PNG"}, 2, "lilypads-record: --png x.png and --wav"},
+      {"full path",
+       {"--tones", "x.csv", "--score", windows_path(work + "/x.csv")},
+       2,
+       "lilypads-record: --tones x.csv and --score"},
+      {"read-only",
+       {"--tones", "read-only.csv"},
+       1,
+       "lilypads-record: cannot write read-only.csv: Permission denied\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto finished = run_windows(c.name, windows_recorder, c.arguments, work);
+    ASSERT_TRUE(finished) << "lilypads-record.exe did not end";
+    EXPECT_TRUE(finished->exited_with(c.status)) << finished->describe();
+    const std::string err = read_file(dir_.file(std::string(c.name) + ".err"));
+    EXPECT_EQ(err.substr(0, c.error_starts_with.size()), c.error_starts_with) << err;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(work))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"read-only.csv"});
+  EXPECT_EQ(read_file(work + "/read-only.csv"), "old contents");
 }
 
 // The recorder's sound, as 48 kHz samples; empty if it cannot be had.

@@ -6,14 +6,19 @@
 // - a symbolic link or a junction to a file: the same, done to the file it leads to;
 // - a device (NUL, CON, a serial port) or a pipe, or "-" for standard output: written straight
 //   through, in binary, so every byte arrives as it was written.
-// A directory and a link that leads nowhere are refused.
+// A directory, a link that leads nowhere and a file its user could not write (read-only, or
+// closed to them) are refused. A file replaced keeps its attributes. Paths longer than Windows'
+// old limit of MAX_PATH go to Windows in their long form (\\?\C:\...), which has no such limit.
+// windows.h first: the other Windows headers need its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +41,8 @@ enum class Way { replace, write_through, refuse };
 struct Destination {
   Way way;
   std::wstring replaced_path;  // Way::replace: the file, or missing path, moved over
-  std::string refusal;         // Way::refuse: why
+  DWORD old_attributes = INVALID_FILE_ATTRIBUTES;  // Way::replace: the file there now, if any
+  std::string refusal;                             // Way::refuse: why
 };
 
 std::wstring wide(const std::string& text) {
@@ -55,6 +61,34 @@ std::string narrow(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length,
                       nullptr, nullptr);
   return result;
+}
+
+// The path as it stands with the working directory and the drive filled in, "." and ".." gone;
+// empty on failure.
+std::wstring full_path_of(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length + 1);
+  }
+}
+
+// A UTF-8 path as Windows' file calls take it: as given where it stays within MAX_PATH (devices
+// such as NUL keep their names), else as a full path in the long form, which Windows takes at
+// any length whether or not long paths are switched on for the program.
+std::wstring windows_name(const std::string& path) {
+  const std::wstring given = wide(path);
+  const std::wstring full = full_path_of(given);
+  if (full.size() < MAX_PATH || full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)"))
+    return given;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
 }
 
 // Why a Windows call failed, in the words the recorder uses everywhere else ("No such file or
@@ -111,40 +145,116 @@ std::wstring final_path_of(HANDLE handle) {
   }
 }
 
+// Opens path as it stands, following links, to look at it: no access at all leaves the file as
+// it is, and backup semantics open a directory too.
+HANDLE open_to_look_at(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 Destination destination_of(const std::string& path) {
-  if (path == standard_output_path) return {Way::write_through, {}, {}};
-  const std::wstring named = wide(path);
+  if (path == standard_output_path) return {Way::write_through, {}, INVALID_FILE_ATTRIBUTES, {}};
+  const std::wstring named = windows_name(path);
   const DWORD attributes = GetFileAttributesW(named.c_str());
   const bool is_link =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  // Opening follows links; asking for no access at all leaves the file as it is. A directory
-  // opens only with backup semantics.
-  const HANDLE found =
-      CreateFileW(named.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE found = open_to_look_at(named);
   if (found == INVALID_HANDLE_VALUE) {
-    if (is_link)
-      return {Way::refuse, {}, "a symbolic link to nothing, which is not written through"};
+    if (is_link) {
+      return {Way::refuse,
+              {},
+              INVALID_FILE_ATTRIBUTES,
+              "a symbolic link to nothing, which is not written through"};
+    }
     // Nothing there yet, or a path that cannot be looked at: creating the temporary file beside
     // it makes the file or names the trouble.
-    return {Way::replace, named, {}};
+    return {Way::replace, named, INVALID_FILE_ATTRIBUTES, {}};
   }
-  Destination destination{Way::replace, named, {}};
+  Destination destination{Way::replace, named, INVALID_FILE_ATTRIBUTES, {}};
+  BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(found) != FILE_TYPE_DISK) {
     destination.way = Way::write_through;
+  } else if (GetFileInformationByHandle(found, &information) != 0 &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    destination = {Way::refuse, {}, INVALID_FILE_ATTRIBUTES, std::strerror(EISDIR)};
   } else {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(found, &information) != 0 &&
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      destination = {Way::refuse, {}, std::strerror(EISDIR)};
-    } else if (is_link) {
+    destination.old_attributes = information.dwFileAttributes;
+    if (is_link) {
       destination.replaced_path = final_path_of(found);
-      if (destination.replaced_path.empty())
-        destination = {Way::refuse, {}, describe_windows_error(GetLastError())};
+      if (destination.replaced_path.empty()) {
+        destination = {
+            Way::refuse, {}, INVALID_FILE_ATTRIBUTES, describe_windows_error(GetLastError())};
+      }
+    }
+    // A file its user could not write (read-only, or closed to them) is left as it is, as the
+    // shell's > leaves it, though its folder would let it be replaced. Opened for writing and
+    // closed again, it is not changed.
+    if (destination.way == Way::replace &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      destination = {
+          Way::refuse, {}, INVALID_FILE_ATTRIBUTES, describe_windows_error(ERROR_ACCESS_DENIED)};
+    }
+    const HANDLE writable = CreateFileW(named.c_str(), FILE_WRITE_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writable != INVALID_HANDLE_VALUE) {
+      CloseHandle(writable);
+    } else if (destination.way == Way::replace && GetLastError() == ERROR_ACCESS_DENIED) {
+      destination = {
+          Way::refuse, {}, INVALID_FILE_ATTRIBUTES, describe_windows_error(ERROR_ACCESS_DENIED)};
     }
   }
   CloseHandle(found);
   return destination;
+}
+
+// What names a file an output would replace or write to: its volume and file index, and for a
+// file not there yet, the name it would get in its folder (Windows' names ignore case). Nothing
+// for a device or a pipe, which any number of outputs may share.
+struct FileKey {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  std::wstring name_in_folder;
+  bool operator==(const FileKey& other) const {
+    return volume == other.volume && index_high == other.index_high &&
+           index_low == other.index_low &&
+           CompareStringOrdinal(name_in_folder.c_str(), -1, other.name_in_folder.c_str(), -1,
+                                TRUE) == CSTR_EQUAL;
+  }
+};
+
+// The key of the file or folder handle is open on, if it is on a disk: a folder only if wanted.
+std::optional<FileKey> file_key_of_handle(HANDLE handle, bool folder) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(handle, &information) == 0 ||
+      ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
+    return std::nullopt;
+  return FileKey{
+      information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, {}};
+}
+
+std::optional<FileKey> file_key_of(const std::string& path) {
+  if (path == standard_output_path)
+    return file_key_of_handle(GetStdHandle(STD_OUTPUT_HANDLE), false);
+  const std::wstring named = windows_name(path);
+  HANDLE found = open_to_look_at(named);
+  if (found != INVALID_HANDLE_VALUE) {
+    std::optional<FileKey> key = file_key_of_handle(found, false);
+    CloseHandle(found);
+    return key;
+  }
+  if (GetFileAttributesW(named.c_str()) != INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  const std::wstring full = full_path_of(named);
+  const std::size_t name_at = full.find_last_of(L"\\/");
+  if (name_at == std::wstring::npos || name_at + 1 == full.size()) return std::nullopt;
+  found = open_to_look_at(full.substr(0, name_at + 1));
+  if (found == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileKey> key = file_key_of_handle(found, true);
+  CloseHandle(found);
+  if (key) key->name_in_folder = full.substr(name_at + 1);
+  return key;
 }
 
 // A C runtime descriptor for handle in binary mode, which then owns it; -1 on failure (the
@@ -177,6 +287,8 @@ OutputFile::OutputFile(std::string path, OutputAccess access)
   }
   if (destination.way == Way::replace) {
     replaced_path_ = narrow(destination.replaced_path);
+    if (destination.old_attributes != INVALID_FILE_ATTRIBUTES)
+      kept_mode_ = static_cast<long>(destination.old_attributes);
     if (open_temporary(replaced_path_) && access_ == OutputAccess::by_name)
       file_name_ = temporary_path_;
     return;
@@ -191,8 +303,8 @@ OutputFile::OutputFile(std::string path, OutputAccess access)
     _setmode(through_fd_, _O_BINARY);
   } else {
     const HANDLE device =
-        CreateFileW(wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(windows_name(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
       fail(describe_windows_error(GetLastError()));
       return;
@@ -221,7 +333,7 @@ OutputFile::OutputFile(std::string path, OutputAccess access)
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) std::fclose(stream_);
   if (through_fd_ >= 0) _close(through_fd_);
-  if (!committed_ && !temporary_path_.empty()) DeleteFileW(wide(temporary_path_).c_str());
+  if (!committed_ && !temporary_path_.empty()) DeleteFileW(windows_name(temporary_path_).c_str());
 }
 
 void OutputFile::fail(const std::string& why) {
@@ -230,21 +342,22 @@ void OutputFile::fail(const std::string& why) {
 }
 
 bool OutputFile::open_temporary(const std::string& beside) {
-  const std::wstring stem = wide(beside) + temporary_infix;
+  const std::string stem = beside + narrow(temporary_infix);
   // A name no other file has: the process and a counter, then the time, tried until one is new.
   static unsigned counter = 0;
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < temporary_name_tries && error == ERROR_FILE_EXISTS; ++attempt) {
-    const std::wstring name = stem + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter) + L"-" +
-                              std::to_wstring(GetTickCount64() % 1'000'000);
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string name = stem + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter) + "-" +
+                             std::to_string(GetTickCount64() % 1'000'000);
+    const HANDLE file =
+        CreateFileW(windows_name(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       continue;
     }
-    temporary_path_ = narrow(name);
+    temporary_path_ = name;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDWR);
     if (fd < 0) {
       CloseHandle(file);
@@ -307,16 +420,30 @@ bool OutputFile::commit() {
     return false;
   }
   if (replacing) {
-    if (MoveFileExW(wide(temporary_path_).c_str(), wide(replaced_path_).c_str(),
+    const std::wstring temporary = windows_name(temporary_path_);
+    const std::wstring replaced = windows_name(replaced_path_);
+    // The file moved into place takes on the attributes of the one it replaces.
+    if (kept_mode_ >= 0) {
+      constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+      const DWORD attributes = static_cast<DWORD>(kept_mode_) & kept_attributes;
+      SetFileAttributesW(temporary.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+    }
+    if (MoveFileExW(temporary.c_str(), replaced.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
       fail(describe_windows_error(GetLastError()));
       return false;
     }
   } else if (!temporary_path_.empty()) {
-    DeleteFileW(wide(temporary_path_).c_str());
+    DeleteFileW(windows_name(temporary_path_).c_str());
   }
   committed_ = true;
   return true;
+}
+
+bool same_output_file(const std::string& a, const std::string& b) {
+  const std::optional<FileKey> key = file_key_of(a);
+  return key && key == file_key_of(b);
 }
 
 }  // namespace lilypads
