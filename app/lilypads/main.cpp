@@ -8,6 +8,7 @@
 #include "platform/host/desktop/console.h"
 #include "platform/host/desktop/desktop.h"
 #include "show/show.h"
+#include "show/state.h"
 
 namespace lilypads {
 
@@ -59,5 +60,5 @@ int main(int argc, char** argv) {
   }
   lilypads::desktop::start_host(
       std::span<const unsigned char>(lilypads::singer_icon_png, lilypads::singer_icon_png_size));
-  lilypads::run_show();
+  lilypads::desktop::play_show(lilypads::run_show, lilypads::reset_show_state);
 }

@@ -82,6 +82,10 @@ Renderer make_renderer(std::int32_t sample_rate_hz);
 void add_tone(Playout& playout, const Tone& tone);
 void silence_tones_at(Playout& playout, std::int64_t at);
 void set_ready_clock(Playout& playout, std::int64_t ready_clock);
+// The ready clock of a timeline known whole: a month, far past any run's end, and its samples
+// still far inside 64 bits at any rate.
+inline constexpr std::int64_t whole_timeline_ready_clock =
+    std::int64_t{31} * 86'400 * timer_clock_hz;
 
 // The first show sample that cannot be rendered yet: it is reached by tones not yet known.
 std::int64_t first_unready_sample(const Playout& playout);

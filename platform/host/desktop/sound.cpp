@@ -396,38 +396,18 @@ void start_sound_clock() {
   start_clock(sound.clock, now_ns);
 }
 
-std::int64_t sound_reach_clocks() {
-  const MonotonicNs now_ns = monotonic_now_ns();
+void load_tones(std::span<const Tone> tones) {
   const std::lock_guard lock(sound.mutex);
-  const std::int64_t clock = read_clock(sound.clock, now_ns);
-  return sound.clock.capped ? std::max(clock, sound.clock.rendered_until_clock) : clock;
-}
-
-void add_tone(const Tone& tone) {
-  const MonotonicNs now_ns = monotonic_now_ns();
-  const std::lock_guard lock(sound.mutex);
-  start_clock(sound.clock, now_ns);
-  add_tone(sound.playout, tone);
-}
-
-void silence_tones_at(std::int64_t at) {
-  const std::lock_guard lock(sound.mutex);
-  silence_tones_at(sound.playout, at);
-}
-
-void set_timeline_ready(std::int64_t ready_clock) {
-  const std::lock_guard lock(sound.mutex);
-  set_ready_clock(sound.playout, ready_clock);
-  if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
+  for (const Tone& tone : tones)
+    add_tone(sound.playout, tone);
+  // The whole timeline is known: nothing after its last tone will ever sound.
+  set_ready_clock(sound.playout, whole_timeline_ready_clock);
+  sound.wake.notify_all();
 }
 
 std::int64_t sound_latency_clocks() {
   const std::lock_guard lock(sound.mutex);
   return latency_clocks();
-}
-
-std::int64_t sound_stops_short_clocks() {
-  return clock_of_sample(speaker_step_half_width_samples + 1, sample_rate_hz) + 1;
 }
 
 void handle_sound_event(const SDL_Event& event) {

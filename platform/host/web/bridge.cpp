@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/playback/prepared_run.h"
 #include "platform/host/virtual/virtual_host.h"
 #include "platform/host/web/bridge.h"
 #include "platform/host/web/page_clock.h"
@@ -50,7 +51,7 @@ std::int64_t whole(double value) {
 }  // namespace
 
 int web::prepare_page(void (*body)(), void (*reset_caller_state)()) {
-  page.ahead = virtual_host::run(body, virtual_host::resetting(reset_caller_state));
+  page.ahead = playback::prepare_run(body, reset_caller_state);
   return page.ahead.exit_status;
 }
 
@@ -169,8 +170,8 @@ EMSCRIPTEN_KEEPALIVE int lp_clock_take_reanchored() {
   return moved ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE double lp_key_end_clock(double key_clock) {
-  return static_cast<double>(lilypads::web::end_clock_for_key(
-      page.ahead.pause_start_clock, page.ahead.pause_deadline_clock, lilypads::whole(key_clock)));
+  return static_cast<double>(
+      lilypads::playback::end_clock_for_key(page.ahead, lilypads::whole(key_clock)));
 }
 
 // The sound: the run's tones rendered from program start at rate_hz.

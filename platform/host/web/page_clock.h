@@ -102,10 +102,4 @@ FeedPlan plan_feed(std::int64_t next_sample, std::int64_t heard_sample, std::int
 // (about a second), so the sound never runs dry while the page is out of sight.
 std::int64_t feed_lead_samples(std::int32_t sample_rate_hz);
 
-// When a key pressed at show clock key_clock ends the final pause that began at pause_start and
-// runs to deadline: key_clock when it falls in [pause_start, deadline), else -1 (a key before
-// the pause, or after it ended, changes nothing).
-std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
-                               std::int64_t key_clock);
-
 }  // namespace lilypads::web
