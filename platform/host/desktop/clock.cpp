@@ -83,6 +83,7 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       clock.lapsed = true;
       clock.holding = false;
       clock.owed_clocks = 0;
+      clock.win_back_parts = 0;
       clock.base_clock = held_at;
       clock.base_ns = now_ns - (clock.held_ns - device_hold_ns);
       reading = held_at + clocks_in_ns(clock.held_ns - device_hold_ns);
@@ -97,11 +98,15 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       clock.holding = false;
     }
     if (clock.capped && clock.owed_clocks > 0) {
+      // Counted in parts of a clock, so that the pace does not depend on how often it is read.
+      constexpr std::int64_t parts_per_clock = nanoseconds_per_second * late_request_gain_ratio;
       const MonotonicNs observed_ns =
           std::clamp<MonotonicNs>(since_read_ns, 0, longest_read_gap_ns);
+      clock.win_back_parts += observed_ns * timer_clock_hz;
+      const std::int64_t due = clock.win_back_parts / parts_per_clock;
+      clock.win_back_parts -= due * parts_per_clock;
       const std::int64_t gain =
-          std::min({clock.owed_clocks, clocks_in_ns(observed_ns) / late_request_gain_ratio,
-                    clock.rendered_until_clock - reading});
+          std::min({clock.owed_clocks, due, clock.rendered_until_clock - reading});
       if (gain > 0) {
         clock.owed_clocks -= gain;
         clock.base_clock += gain;
@@ -124,6 +129,7 @@ void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns) {
   clock.lapsed = false;
   clock.holding = false;
   clock.owed_clocks = 0;
+  clock.win_back_parts = 0;
 }
 
 void switch_to_device(SoundClock& clock, MonotonicNs now_ns, std::int64_t buffer_ns) {
@@ -140,6 +146,7 @@ void switch_to_device(SoundClock& clock, MonotonicNs now_ns, std::int64_t buffer
   clock.late_request_ns = late_request_ns_for(buffer_ns);
   clock.paced = false;
   clock.owed_clocks = 0;
+  clock.win_back_parts = 0;
 }
 
 bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
@@ -151,53 +158,6 @@ bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int
 bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
   return previous_ns != 0 &&
          now_ns - previous_ns > std::max(2 * buffer_ns, device_dry_gap_floor_ns);
-}
-
-void note_attempt_failed(DeviceAttempts& attempts, MonotonicNs now_ns) {
-  ++attempts.failures;
-  MonotonicNs interval = first_retry_ns;
-  for (int i = 1; i < attempts.failures && interval < longest_retry_ns; ++i)
-    interval *= 2;
-  attempts.next_attempt_ns = now_ns + std::min(interval, longest_retry_ns);
-}
-
-void note_device_gone(DeviceAttempts& attempts, MonotonicNs opened_ns, MonotonicNs now_ns) {
-  if (now_ns - opened_ns >= device_worked_ns) {
-    attempts.failures = 0;
-    attempts.next_attempt_ns = now_ns;
-  } else {
-    note_attempt_failed(attempts, now_ns);
-  }
-}
-
-void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {
-  latency.counts_from_ns = now_ns + latency_settle_ns;
-}
-
-void note_server_latency(HeardLatency& latency, std::int64_t latency_ns, MonotonicNs now_ns) {
-  if (now_ns < latency.counts_from_ns) return;
-  if (latency_ns < 0 || latency_ns > longest_heard_latency_ns) return;
-  latency.answers_ns[latency.next] = latency_ns;
-  latency.next = (latency.next + 1) % latency.answers_ns.size();
-  latency.answers = std::min(latency.answers + 1, latency.answers_ns.size());
-}
-
-std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns) {
-  if (latency.answers == 0) return std::max<std::int64_t>(0, buffer_ns - server_request_ns);
-  const auto answered = latency.answers_ns.begin() + static_cast<std::ptrdiff_t>(latency.answers);
-  return *std::min_element(latency.answers_ns.begin(), answered);
-}
-
-MonotonicNs latency_probe_at_ns(MonotonicNs first_ns, std::int64_t probe,
-                                std::int64_t interval_ns) {
-  // 2^32 over the golden ratio: the low 32 bits of its multiples are the fractional parts of the
-  // multiples of the golden ratio, in 32-bit fixed point.
-  constexpr std::uint64_t golden_fraction = 2'654'435'769;
-  const std::uint64_t fraction =
-      (static_cast<std::uint64_t>(probe) * golden_fraction) & 0xffff'ffff;
-  const auto share_ns =
-      static_cast<std::int64_t>((fraction * static_cast<std::uint64_t>(interval_ns)) >> 32);
-  return first_ns + probe * interval_ns + share_ns;
 }
 
 }  // namespace lilypads::desktop

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/host/desktop/clock.h"
+#include "platform/host/desktop/device_attempts.h"
+#include "platform/host/desktop/heard_latency.h"
 #include "platform/host/desktop/playout.h"
 #include "platform/host/desktop/server_latency.h"
 #include "platform/speaker_synth.h"
@@ -35,15 +37,10 @@ constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // opens at once plays the show from its first sample; one that takes longer (a server that does
 // not answer) joins later.
 constexpr MonotonicNs first_attempt_wait_ns = 250 * nanoseconds_per_millisecond;
-// How often a sound server is asked how late the sound is heard: a question costs the server next
-// to nothing, and a few answers a second follow a latency that changes within a couple of
-// seconds.
-constexpr MonotonicNs latency_probe_interval_ns = 250 * nanoseconds_per_millisecond;
 // How long the sound thread waits for the server to take its question's connection, and for an
-// answer; and how long it leaves a server alone that did not take the connection.
+// answer.
 constexpr MonotonicNs latency_probe_connect_ns = 200 * nanoseconds_per_millisecond;
 constexpr MonotonicNs latency_probe_answer_ns = 100 * nanoseconds_per_millisecond;
-constexpr MonotonicNs latency_probe_retry_ns = 2 * nanoseconds_per_second;
 // A device that asks nothing for this long has stalled (it asks at least every buffer, 85 ms, and
 // a null sink's bursts leave gaps of a buffer or two): what its server then says of its latency
 // is let go for a while.
@@ -67,9 +64,7 @@ struct Sound {
   // late it plays; the connection that asks, once made; and when to ask next.
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
-  MonotonicNs next_probe_ns = 0;
-  MonotonicNs first_probe_ns = 0;  // the asks follow latency_probe_at_ns from here
-  std::int64_t probes = 0;         // asked since then
+  LatencyProbeSchedule probes;
   Renderer renderer = make_renderer(sample_rate_hz);
   std::array<std::int16_t, render_block_samples> rendered{};
 
@@ -214,9 +209,7 @@ void try_device() {
   // far more than SDL's), and the server tells of the stream as of any other.
   const std::string_view driver_name = driver != nullptr ? driver : "";
   sound.device_on_server = driver_name != "disk" && driver_name != "dummy";
-  sound.next_probe_ns = now_ns;
-  sound.first_probe_ns = now_ns;
-  sound.probes = 0;
+  sound.probes = start_latency_probes(now_ns);
   {
     const std::lock_guard lock(sound.mutex);
     sound.format = format;
@@ -256,21 +249,12 @@ void drop_device() {
 // A server that does not take the question's connection is left alone for a while; one that
 // answers nothing of the stream (PipeWire's says 0) leaves the latency estimated.
 void probe_latency(MonotonicNs now_ns) {
-  if (!sound.device_on_server || now_ns < sound.next_probe_ns) return;
-  sound.next_probe_ns =
-      latency_probe_at_ns(sound.first_probe_ns, ++sound.probes, latency_probe_interval_ns);
-  if (sound.next_probe_ns <= now_ns) {
-    // Fallen behind (a server slow to answer): the asks go on from now, not in a burst.
-    sound.first_probe_ns = now_ns;
-    sound.probes = 1;
-    sound.next_probe_ns = latency_probe_at_ns(now_ns, 1, latency_probe_interval_ns);
-  }
+  if (!sound.device_on_server || !latency_probe_due(sound.probes, now_ns)) return;
+  note_latency_probe_made(sound.probes, now_ns);
   if (sound.latency_probe == nullptr) {
     sound.latency_probe = open_server_latency_probe(latency_probe_connect_ns);
     if (sound.latency_probe == nullptr) {
-      sound.next_probe_ns = now_ns + latency_probe_retry_ns;
-      sound.first_probe_ns = sound.next_probe_ns;
-      sound.probes = 0;
+      note_latency_probe_unreachable(sound.probes, now_ns);
       return;
     }
   }
@@ -333,7 +317,7 @@ void keep_sound() {
     } else if (sound.device_on_server) {
       // Woken when the next ask is due, not at the next look: the asks' timing is what spreads
       // them over the rise and fall of the server's answers.
-      sleep_ns = std::clamp<MonotonicNs>(sound.next_probe_ns - now_ns, 0, look_interval_ns);
+      sleep_ns = std::clamp<MonotonicNs>(sound.probes.next_ns - now_ns, 0, look_interval_ns);
     }
     if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
   }
