@@ -57,5 +57,4 @@ void note_latency_probe_unreachable(LatencyProbeSchedule& schedule, MonotonicNs 
   schedule = start_latency_probes(now_ns + latency_probe_retry_ns);
 }
 
-
 }  // namespace lilypads::desktop

@@ -382,10 +382,7 @@ void start_sound_clock() {
 
 void load_tones(std::span<const Tone> tones) {
   const std::lock_guard lock(sound.mutex);
-  for (const Tone& tone : tones)
-    add_tone(sound.playout, tone);
-  // The whole timeline is known: nothing after its last tone will ever sound.
-  set_ready_clock(sound.playout, whole_timeline_ready_clock);
+  load_timeline(sound.playout, tones);
   sound.wake.notify_all();
 }
 
