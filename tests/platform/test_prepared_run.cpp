@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "platform/screen_log.h"
 #include "platform/timeline.h"
 #include "show/show.h"
 #include "show/state.h"
@@ -51,6 +52,42 @@ TEST(PreparedRun, OnlyAKeyDuringTheFinalPauseEndsIt) {
   }
   // A run that failed has no pause: no key ends anything.
   EXPECT_EQ(end_clock_for_key(virtual_host::Run{}, 0), -1);
+}
+
+// A run of three pictures played by a sound clock whose sound is heard a latency after it: each
+// picture shown once its clock is heard, never before, looked at again as the next falls due, and
+// nothing shown once the run has ended.
+TEST(PreparedRun, EachPictureIsShownAsItsSoundIsHeardUntilTheEnd) {
+  virtual_host::Run run;
+  Framebuffer pixels{};
+  log_screen(run.screens, 0, pixels);
+  pixels[0] = 1;
+  log_screen(run.screens, 1000, pixels);
+  pixels[0] = 2;
+  log_screen(run.screens, 5000, pixels);
+  run.end_clock = 9000;
+  struct Case {
+    std::int64_t latency, clock;
+    PlayStep step;
+    std::uint8_t pixel;  // the first pixel shown afterwards
+  };
+  const Case cases[] = {
+      {0, 0, {false, false, 1000}, 0},  // the first picture is all black, as before it
+      {0, 999, {false, false, 1000}, 0},    {0, 1000, {false, true, 5000}, 1},
+      {0, 8999, {false, true, 9000}, 2},  // past the last change: look again at the end
+      {0, 9000, {true, false, 9000}, 0},  // ended: the screen is left to the host
+      {300, 1299, {false, false, 1300}, 0}, {300, 1300, {false, true, 5300}, 1},
+      {300, 8800, {false, true, 9000}, 2},  // the end comes before the last change plus latency
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "clock " << c.clock << ", latency " << c.latency);
+    ScreenPlayer shown;
+    if (c.clock > 0 && !c.step.ended) play_run_to(shown, run, 0, c.latency);
+    EXPECT_EQ(play_run_to(shown, run, c.clock, c.latency), c.step);
+    if (!c.step.ended) {
+      EXPECT_EQ(shown.shown[0], c.pixel);
+    }
+  }
 }
 
 }  // namespace

@@ -157,14 +157,12 @@ PlayEnd play_run(const virtual_host::Run& run) {
     if (const int signal_number = pending_signal.load(); signal_number != 0)
       end_by_signal(signal_number);
     const std::int64_t sound_now = sound_clock_now();
-    if (sound_now >= run.end_clock) return {PlayEnd::How::run_ended, run.exit_status, sound_now};
-    const std::int64_t latency = sound_latency_clocks();
-    if (play_screen_to(shown, run.screens, sound_now - latency)) show_picture(shown.shown);
+    const playback::PlayStep step =
+        playback::play_run_to(shown, run, sound_now, sound_latency_clocks());
+    if (step.ended) return {PlayEnd::How::run_ended, run.exit_status, sound_now};
+    if (step.picture_changed) show_picture(shown.shown);
     present_if_needed();
-    const std::int64_t next_picture = next_change_clock(shown, run.screens);
-    const std::int64_t target =
-        next_picture >= 0 ? std::min(run.end_clock, next_picture + latency) : run.end_clock;
-    const EventsSeen seen = sleep_for_events(sleep_ms_until(sound_now, target));
+    const EventsSeen seen = sleep_for_events(sleep_ms_until(sound_now, step.wake_clock));
     if (seen.window_closed) return {PlayEnd::How::window_closed, 0, sound_clock_now()};
     if (seen.key_pressed) {
       const std::int64_t key_end = playback::end_clock_for_key(run, sound_clock_now());

@@ -59,10 +59,10 @@ void note_device_went(DeviceLife& life, MonotonicNs now_ns);
 // What to do with a request.
 struct RequestAction {
   enum class Kind {
-    silence,       // hand silence; the sound is where it was
-    ran_dry,       // hand silence, and the sound fades in again where it stopped next time
-    join_and_play, // the sound joins the show at show sample join_sample; hand its samples
-    play,          // hand the show's next samples
+    silence,        // hand silence; the sound is where it was
+    ran_dry,        // hand silence, and the sound fades in again where it stopped next time
+    join_and_play,  // the sound joins the show at show sample join_sample; hand its samples
+    play,           // hand the show's next samples
   };
   Kind kind = Kind::silence;
   std::int64_t join_sample = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/host/virtual/virtual_host.h"
+#include "platform/screen_log.h"
 
 namespace lilypads::playback {
 
@@ -28,5 +29,19 @@ std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
                                std::int64_t key_clock);
 // The same for a run's own final pause.
 std::int64_t end_clock_for_key(const virtual_host::Run& run, std::int64_t key_clock);
+
+// Where a run played by a sound clock stands at clock.
+struct PlayStep {
+  bool ended = false;            // the clock has reached the run's end: nothing more is shown
+  bool picture_changed = false;  // shown changed: it is to be drawn
+  std::int64_t wake_clock = 0;   // the clock at which to look again: the next change, or the end
+  friend bool operator==(const PlayStep&, const PlayStep&) = default;
+};
+
+// Plays run to sound clock clock: the picture shown is the screen at the clock less
+// heard_latency_clocks (what is heard then, the sound taking that long from the clock to be
+// heard), so what is seen matches what is heard; each change falls due as its sound is heard.
+PlayStep play_run_to(ScreenPlayer& shown, const virtual_host::Run& run, std::int64_t clock,
+                     std::int64_t heard_latency_clocks = 0);
 
 }  // namespace lilypads::playback

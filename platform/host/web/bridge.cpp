@@ -29,6 +29,7 @@ struct Page {
   virtual_host::Run ahead;
   ScreenPlayer player;
   std::int64_t shown_clock = 0;
+  std::int64_t wake_clock = 0;
   ScaledPicture picture{PixelFormat::rgba_bytes};
   PixelRect box;
   PixelRect redrawn;
@@ -99,6 +100,18 @@ EMSCRIPTEN_KEEPALIVE int lp_show_clock(double clock) {
   page.shown_clock = lilypads::whole(clock);
   return lilypads::play_screen_to(page.player, page.ahead.screens, page.shown_clock) ? 1 : 0;
 }
+// Plays the run to show clock (screen, end): 2 when it has ended there, 1 when the screen shown
+// changed, else 0; lp_wake_clock then gives the clock at which to look again.
+EMSCRIPTEN_KEEPALIVE int lp_play_to(double clock) {
+  page.shown_clock = lilypads::whole(clock);
+  const lilypads::playback::PlayStep step =
+      lilypads::playback::play_run_to(page.player, page.ahead, page.shown_clock);
+  page.wake_clock = step.wake_clock;
+  return step.ended ? 2 : step.picture_changed ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double lp_wake_clock() {
+  return static_cast<double>(page.wake_clock);
+}
 // The end: the screen mode given back, so the picture is gone.
 EMSCRIPTEN_KEEPALIVE void lp_show_black() {
   page.player.shown.fill(0);
@@ -112,9 +125,6 @@ EMSCRIPTEN_KEEPALIVE double lp_shown_clock() {
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* lp_screen() {
   return page.player.shown.data();
-}
-EMSCRIPTEN_KEEPALIVE double lp_next_change_clock() {
-  return static_cast<double>(lilypads::next_change_clock(page.player, page.ahead.screens));
 }
 // Redraws what changed in the scaled picture; returns the redrawn part's width (0: nothing).
 EMSCRIPTEN_KEEPALIVE int lp_draw() {
