@@ -89,6 +89,37 @@ TEST(DesktopSoundClock, FollowsRealTimeOrTheDeviceWhicheverIsBehind) {
   }
 }
 
+// A device of buffer_us buffers that asks every buffer from first_request_us on, its request at
+// late_at_us (or just after) late_us late, each handing it a buffer; the clock's readings every
+// read_every_us up to run_us, as the player reads it.
+struct LateRequestRun {
+  std::int64_t buffer_us = 85'000;
+  std::int64_t late_us = 0;
+  std::int64_t late_at_us = 2'000'000;
+  std::int64_t first_request_us = 1'000;
+  std::int64_t read_every_us = 5'000;
+  std::int64_t run_us = 20'000'000;
+};
+std::vector<std::int64_t> readings_of(const LateRequestRun& run) {
+  SoundClock clock = make_device_clock(run.buffer_us * 1000);
+  start_clock(clock, 0);
+  std::vector<std::int64_t> read;
+  std::int64_t given_us = 0;
+  std::int64_t next_request_us = run.first_request_us;
+  for (std::int64_t now_us = 0; now_us <= run.run_us; now_us += 100) {
+    const bool late =
+        next_request_us >= run.late_at_us && next_request_us < run.late_at_us + run.buffer_us;
+    if (now_us >= next_request_us + (late ? run.late_us : 0)) {
+      read_clock(clock, now_us * 1000);
+      given_us += run.buffer_us;
+      note_rendered(clock, clocks_in_ns(given_us * 1000));
+      next_request_us += run.buffer_us;
+    }
+    if (now_us % run.read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
+  }
+  return read;
+}
+
 // A device that asks every buffer, once late: a request that came a little late (the program's
 // thread woken late on a busy machine, while the server played on from what it held) holds the
 // clock, and the clock wins that back within a few seconds, never getting ahead of the same device
@@ -108,28 +139,12 @@ TEST(DesktopSoundClock, ALateRequestHoldsTheClockOnlyForAWhile) {
       {"an 85 ms buffer, a request 30 ms late", 85'000, 30'000, false},
       {"a 10 ms buffer, a request 4 ms late", 10'000, 4'000, false},
   };
-  constexpr std::int64_t run_us = 20'000'000;
-  constexpr std::int64_t read_every_us = 5'000;
-  constexpr std::int64_t late_at_us = 2'000'000;
-  // The clock's readings with the device asking at its times, every read_every_us.
+  const LateRequestRun run;
   const auto readings = [&](std::int64_t buffer_us, std::int64_t late_us) {
-    SoundClock clock = make_device_clock(buffer_us * 1000);
-    start_clock(clock, 0);
-    std::vector<std::int64_t> read;
-    std::int64_t given_us = 0;
-    std::int64_t next_request_us = 1'000;  // the first request comes 1 ms after the start
-    for (std::int64_t now_us = 0; now_us <= run_us; now_us += 100) {
-      const bool late = next_request_us >= late_at_us && next_request_us < late_at_us + buffer_us;
-      if (now_us >= next_request_us + (late ? late_us : 0)) {
-        read_clock(clock, now_us * 1000);
-        given_us += buffer_us;
-        note_rendered(clock, clocks_in_ns(given_us * 1000));
-        next_request_us += buffer_us;
-      }
-      if (now_us % read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
-    }
-    return read;
+    return readings_of({.buffer_us = buffer_us, .late_us = late_us});
   };
+  const std::int64_t read_every_us = run.read_every_us;
+  const std::int64_t late_at_us = run.late_at_us;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::int64_t> on_time = readings(c.buffer_us, 0);
@@ -577,25 +592,13 @@ TEST(DesktopSoundClock, ALateRequestIsWonBackAtAThousandthOfRealTimeAndTheStartW
   constexpr std::int64_t late_us = 10'000;
   constexpr std::int64_t late_at_us = 2'000'000;
   constexpr std::int64_t first_request_us = 7'000;
-  // The clock at each read, reads every read_every_us; the device asks every buffer from
-  // first_request_us on, its request at late_at_us (or just after) late_us late.
   const auto readings = [&](std::int64_t read_every_us, std::int64_t late_by_us) {
-    SoundClock clock = make_device_clock(buffer_us * 1000);
-    start_clock(clock, 0);
-    std::vector<std::int64_t> read;
-    std::int64_t given_us = 0;
-    std::int64_t next_request_us = first_request_us;
-    for (std::int64_t now_us = 0; now_us <= 14'000'000; now_us += 100) {
-      const bool late = next_request_us >= late_at_us && next_request_us < late_at_us + buffer_us;
-      if (now_us >= next_request_us + (late ? late_by_us : 0)) {
-        read_clock(clock, now_us * 1000);
-        given_us += buffer_us;
-        note_rendered(clock, clocks_in_ns(given_us * 1000));
-        next_request_us += buffer_us;
-      }
-      if (now_us % read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
-    }
-    return read;
+    return readings_of({.buffer_us = buffer_us,
+                        .late_us = late_by_us,
+                        .late_at_us = late_at_us,
+                        .first_request_us = first_request_us,
+                        .read_every_us = read_every_us,
+                        .run_us = 14'000'000});
   };
   struct Case {
     std::int64_t after_us;     // after the late request's samples
