@@ -227,8 +227,8 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
     std::int64_t went_on_from = 0;
     for (std::int64_t now_ms = 0; now_ms <= run_ms; now_ms += c.read_every_ms) {
       if (now_ms > c.unread_from_ms && now_ms < c.unread_to_ms) continue;
-      if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && clock.capped == false &&
-          device_lapsed(clock)) {
+      if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms &&
+          clock.source != SoundClock::Source::device && device_lapsed(clock)) {
         switch_to_device(clock, now_ms * ms);
         note_rendered(clock, read_clock(clock, now_ms * ms) + clocks_in_ms(run_ms));
       } else if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && !lapsed) {
@@ -253,7 +253,7 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
     }
     EXPECT_EQ(lapsed, c.lapses);
     if (!c.lapses) {
-      EXPECT_TRUE(clock.capped);
+      EXPECT_EQ(clock.source, SoundClock::Source::device);
       continue;
     }
     // From where it went on, at real time's pace, to the end (or to when the device asked).
@@ -264,7 +264,7 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
                 went_on_from + clocks_in_ms(run_ms - went_on_at_ms));
     } else {
       EXPECT_FALSE(device_lapsed(clock)) << "the device carries the clock again";
-      EXPECT_TRUE(clock.capped);
+      EXPECT_EQ(clock.source, SoundClock::Source::device);
     }
   }
 }
@@ -331,7 +331,7 @@ TEST(DesktopSoundClock, GoesOverToTheMonotonicClockWithoutAJumpOrAStall) {
   const std::int64_t held = read_clock(clock, 300 * ms);
   EXPECT_EQ(held, clocks_in_ms(20));
   switch_to_monotonic(clock, 300 * ms);
-  EXPECT_FALSE(clock.capped);
+  EXPECT_NE(clock.source, SoundClock::Source::device);
   EXPECT_EQ(read_clock(clock, 300 * ms), held);
   EXPECT_EQ(read_clock(clock, 800 * ms), held + clocks_in_ms(500));
 }
@@ -348,7 +348,7 @@ TEST(DesktopSoundClock, GoesOverToANewDeviceWithoutAJumpAndWaitsForIt) {
     switch_to_monotonic(clock, 0);
     EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000));
     switch_to_device(clock, 1000 * ms);
-    EXPECT_TRUE(clock.capped);
+    EXPECT_EQ(clock.source, SoundClock::Source::device);
     EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000)) << "no jump";
     EXPECT_EQ(read_clock(clock, 1100 * ms), clocks_in_ms(1000)) << "the new device has nothing";
     note_rendered(clock, clocks_in_ms(1000 + 200));
@@ -360,7 +360,7 @@ TEST(DesktopSoundClock, GoesOverToANewDeviceWithoutAJumpAndWaitsForIt) {
 
 TEST(DesktopSoundClock, MonotonicClockRunsAtTheTimersRateFromItsStart) {
   SoundClock clock = make_monotonic_clock();
-  EXPECT_FALSE(clock.capped);
+  EXPECT_NE(clock.source, SoundClock::Source::device);
   start_clock(clock, 5000 * ms);
   EXPECT_EQ(read_clock(clock, 5000 * ms), 0);
   EXPECT_EQ(read_clock(clock, 6000 * ms), timer_clock_hz);

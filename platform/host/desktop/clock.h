@@ -39,26 +39,27 @@ inline constexpr std::int64_t device_hold_ns = 400'000'000;
 inline constexpr std::int64_t longest_read_gap_ns = nanoseconds_per_second / 10;
 
 struct SoundClock {
+  // What carries the clock: the monotonic clock alone; a device, never past
+  // rendered_until_clock; or the monotonic clock because the device held it for device_hold_ns,
+  // until it asks again (switch_to_device).
+  enum class Source { monotonic, device, lapsed };
+  // Whether the latest reading was held at what the device had been given: not; held while the
+  // device has been given nothing since it took the clock over (the wait for its first samples,
+  // never won back); or held after that (a request that may have come late).
+  enum class Hold { none, first_samples, after_samples };
   bool started = false;
-  bool capped = false;  // a device plays: never past rendered_until_clock
-  // The device held the clock for device_hold_ns: the clock runs on the monotonic clock until the
-  // device asks again (switch_to_device).
-  bool lapsed = false;
-  bool holding = false;     // the latest reading was held at what the device had been given
+  Source source = Source::monotonic;
+  Hold hold = Hold::none;
   MonotonicNs held_ns = 0;  // how long that hold has lasted, in the program's running time
   MonotonicNs last_read_ns = 0;
   std::int64_t rendered_until_clock = 0;  // the show clock of the first sample not yet rendered
+  std::int64_t device_from_clock = 0;     // where the device took the clock over
   std::int64_t base_clock = 0;            // the clock stood at base_clock at monotonic time base_ns
   MonotonicNs base_ns = 0;
   std::int64_t latest_clock = 0;  // the largest value read_clock has given
   // A hold no longer than this, ended by the device's next samples, was a request that came a
   // little late while the server played on: the clock wins it back (0: never).
   std::int64_t late_request_ns = 0;
-  // Whether the device has been given samples since it took the clock over, and whether it had
-  // when the present hold began (a hold before them is the wait for the device, not a late
-  // request).
-  bool paced = false;
-  bool held_paced = false;
   std::int64_t owed_clocks = 0;  // what late requests' holds took and the clock has not won back
   // Real time towards the next clock won back, in parts of a clock (a second's nanoseconds times
   // late_request_gain_ratio to the clock).
