@@ -133,7 +133,6 @@ TEST(DesktopPlayout, EveryDeviceHearsTheRecordersSamples) {
                 clock_of(static_cast<std::int64_t>(heard.size())));
     }
     EXPECT_EQ(heard, expected);
-    EXPECT_EQ(sound.playout.renderer_late_requests, 0);
     EXPECT_LT(sound.renderer.tones.size(), tones.size()) << "tones long over are let go";
   }
 }
@@ -157,7 +156,6 @@ TEST(DesktopPlayout, ARendererOnlyJustAheadShapesNothingOnceItRendersOn) {
     heard.insert(heard.end(), out.begin(), out.end());
   }
   EXPECT_EQ(heard, expected);
-  EXPECT_EQ(sound.playout.renderer_late_requests, 0);
 }
 
 // Where the sound stops and comes back: the samples before and after are the recorder's, the
@@ -190,7 +188,7 @@ void expect_break(const std::vector<std::int16_t>& heard, const std::vector<std:
 
 // The renderer was kept from running while the device asked on: the device is given what was
 // rendered, faded out, then silence, and the sound goes on where it stopped once the renderer has
-// caught up, counted as the renderer's lateness.
+// caught up.
 TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereItStopped) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
@@ -204,7 +202,6 @@ TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereIt
   store_rendered(sound.playout, block);
   std::vector<std::int16_t> heard(rendered + 4000, 1);
   EXPECT_EQ(fill_request(sound.playout, heard), rendered);
-  EXPECT_EQ(sound.playout.renderer_late_requests, 1);
   std::vector<std::int16_t> rest(expected.size() - rendered);
   EXPECT_EQ(sound.fill(rest), rest.size());
   heard.insert(heard.end(), rest.begin(), rest.end());
@@ -362,7 +359,6 @@ TEST(DesktopPlayout, NothingSoundsBeforeTheTimelineComes) {
   std::vector<std::int16_t> before(4096, 1);
   EXPECT_EQ(fill_request(playout, before), 0U);
   EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](std::int16_t s) { return s == 0; }));
-  EXPECT_EQ(playout.renderer_late_requests, 0) << "no renderer was late";
   load_timeline(playout, tones);
   EXPECT_TRUE(renderer_fallen_short(playout));
   std::vector<std::int16_t> after(expected.size());

@@ -172,12 +172,9 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
   read_slots(playout, first, out.first(count));
   silence(out.subspan(count));
   shape(out.first(count), first, stop, fade_samples(playout.sample_rate_hz), playout.level);
-  if (count < out.size()) {
-    if (playout.timeline_loaded) ++playout.renderer_late_requests;
-    // The sound breaks off here until it can go further, and then comes back from silence
-    // (before the first sample, there is nothing to break off).
-    if (first + static_cast<std::int64_t>(count) > 0) playout.level = 0;
-  }
+  // The sound breaks off here until it can go further, and then comes back from silence (before
+  // the first sample, there is nothing to break off).
+  if (count < out.size() && first + static_cast<std::int64_t>(count) > 0) playout.level = 0;
   playout.handed_sample += static_cast<std::int64_t>(count);
   return count;
 }

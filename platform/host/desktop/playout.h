@@ -46,9 +46,6 @@ struct Playout {
   // than a fade.
   std::int64_t handed_sample = 0;
   std::int32_t level = 0;
-  // Requests the rendered samples did not reach, the timeline having been handed over: the
-  // renderer fell behind the device.
-  std::int64_t renderer_late_requests = 0;
 };
 
 // The renderer's own: the synthesiser, whose next_sample is window_end, and the timeline from
