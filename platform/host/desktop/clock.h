@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "platform/host/playback/sound_hold.h"
+
 namespace lilypads::desktop {
 
 // A reading of the monotonic clock, in nanoseconds from any fixed origin.
@@ -29,11 +31,8 @@ using MonotonicNs = std::int64_t;
 
 inline constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
-// How long a device that takes no samples may hold the show. A steady device is seldom this
-// late (it asks every buffer, 85 ms), though on a busy machine a server was seen to take a
-// quarter of a second; and a picture that stands still this long looks like a hiccup, not a
-// hang.
-inline constexpr std::int64_t device_hold_ns = 400'000'000;
+// How long a device that takes no samples may hold the show (sound_hold.h).
+inline constexpr std::int64_t device_hold_ns = playback::longest_sound_hold_ms * 1'000'000;
 // Readings further apart than this tell that the program itself did not run between them (its
 // waits read the clock at least every 50 ms): of such a gap, only this much counts as held.
 inline constexpr std::int64_t longest_read_gap_ns = nanoseconds_per_second / 10;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/host/playback/sound_hold.h"
+
 namespace lilypads::web {
 
 // performance.now(): milliseconds from any fixed origin.
@@ -20,7 +22,7 @@ inline constexpr double milliseconds_per_second = 1000.0;
 
 // How long the audio context may stand still before the clock carries on without it: a
 // stalled or interrupted context (a phone taking the sound away), never a slow callback.
-inline constexpr PageMs audio_stall_limit_ms = 400.0;
+inline constexpr PageMs audio_stall_limit_ms = static_cast<PageMs>(playback::longest_sound_hold_ms);
 
 // How far from where the show stands a context's time may come back after standing still for
 // it to have played on meanwhile: some engines update the time the page reads only now and
