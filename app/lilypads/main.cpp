@@ -42,6 +42,10 @@ bool any_argument_is(std::span<char*> arguments, std::string_view a, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: a usage error to a standard error nobody reads ends with its
+  // status as the show's lines do.
+  lilypads::desktop::start_host(
+      std::span<const unsigned char>(lilypads::singer_icon_png, lilypads::singer_icon_png_size));
   const std::span<char*> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   if (!arguments.empty()) {
     lilypads::connect_standard_streams();
@@ -58,7 +62,5 @@ int main(int argc, char** argv) {
                  arguments.front());
     return 2;
   }
-  lilypads::desktop::start_host(
-      std::span<const unsigned char>(lilypads::singer_icon_png, lilypads::singer_icon_png_size));
   lilypads::desktop::play_show(lilypads::run_show, lilypads::reset_show_state);
 }

@@ -1,7 +1,9 @@
 // The desktop program lilypads as a person meets it: run as its own process under a virtual X
 // server, its window photographed, its sound captured through SDL's disk driver, and both held
 // against what lilypads-record makes of the same show on its virtual clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -560,6 +562,61 @@ TEST(DesktopProgram, ClosingTheWindowSigintOrSighupEndsItAtOnce) {
     EXPECT_EQ(read_file(dir.file("stdout")), "");
     EXPECT_EQ(read_file(dir.file("stderr")), c.err);
     if (mute_server) mute_server->send_signal(SIGTERM);
+  }
+}
+
+// Standard error a pipe whose reader has gone (a script's `2>&1 | head -c0`, a log reader that
+// died): each line the program writes there fails, and it carries on as if it had been read,
+// with the status it would have had; no death by SIGPIPE.
+TEST(DesktopProgram, AStandardErrorNobodyReadsEndsNothing) {
+  enum class Run { no_display, no_sound_window_closed, usage_error };
+  struct Case {
+    const char* name;
+    Run run;
+    int status;
+  };
+  const Case cases[] = {
+      {"no display: its line and the report", Run::no_display, 1},
+      {"no sound server: its line, then the window closed", Run::no_sound_window_closed, 0},
+      {"an unexpected argument", Run::usage_error, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int pipe_ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    ::close(pipe_ends[0]);
+    std::unique_ptr<VirtualDisplay> display;
+    EnvironmentChanges changes;
+    std::vector<std::string> argv = {program};
+    if (c.run == Run::no_sound_window_closed) {
+      display = std::make_unique<VirtualDisplay>(desktop_width, desktop_height);
+      ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+      changes = {{"DISPLAY", display->name()},
+                 {"SDL_AUDIODRIVER", "pulseaudio"},
+                 {"PULSE_SERVER", "unix:" + dir.file("no-server")},
+                 {"HOME", dir.path()},
+                 {"XDG_RUNTIME_DIR", dir.path()}};
+    }
+    if (c.run == Run::usage_error) argv.push_back("--no-such-option");
+    Process process(argv, program_environment(changes), dir.file("stdout"), pipe_ends[1]);
+    ::close(pipe_ends[1]);
+    ASSERT_TRUE(process.started());
+    if (display) {
+      const auto window_seen = wait_for_window(process, *display, dir.file("shot.ppm"));
+      if (!window_seen) {
+        const std::optional<Finished> ended = process.wait_for(0.0);
+        ADD_FAILURE() << "no window; the program " << (ended ? ended->describe() : "still runs");
+        continue;
+      }
+      // Past the first attempt at a device, after which the line is written.
+      sleep_until_since(process, *window_seen + 2.0);
+      ASSERT_TRUE(close_window(display->name(), window_name));
+    }
+    const auto finished = process.wait_for(10.0);
+    ASSERT_TRUE(finished) << "still running";
+    EXPECT_TRUE(finished->exited_with(c.status)) << finished->describe();
+    EXPECT_EQ(read_file(dir.file("stdout")), "");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -682,6 +683,66 @@ TEST_F(DesktopSoundServer, AStreamTheServerDropsIsReplacedAndTheSoundGoesOn) {
   ASSERT_GT(to - from, seconds(window_s));
   EXPECT_EQ(stretch(captured, from, to - from), stretch(recorded_, found, to - from))
       << "one for one, to the end";
+}
+
+// The server's only sink goes mid-show (its card unplugged) and there is no other to fall back
+// on, then a sink comes again: the show plays on without its sound, as silently as before, and
+// the sound joins it in step on the new sink, the recorder's samples again.
+TEST_P(DesktopSoundServerOf, TheOnlySinkGoneAndAnotherComeTheSoundJoinsInStep) {
+  constexpr double remove_at_s = 6.0;
+  constexpr double add_at_s = 9.0;
+  constexpr double end_at_s = 25.0;
+  constexpr double window_s = 2.0;
+
+  ASSERT_NO_FATAL_FAILURE(start_capture_and_program());
+  PixelWatch watch(display_.name(), window_name, pupil_points(), *process_);
+  sleep_until(*process_, remove_at_s);
+  ASSERT_TRUE(server_->remove_sink());
+  sleep_until(*process_, add_at_s);
+  ASSERT_TRUE(process_->running()) << process_->wait_for(0.0)->describe();
+  // The first capture ended with its sink's monitor; the new sink's takes its file's name.
+  capture_->stop();
+  const std::unique_ptr<SinkCapture> before = std::move(capture_);
+  std::filesystem::rename(dir_.file("captured.raw"), dir_.file("captured-before.raw"));
+  ASSERT_TRUE(server_->add_sink());
+  capture_ =
+      std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+  ASSERT_TRUE(capture_->started());
+  sleep_until(*process_, end_at_s);
+  const std::vector<PixelWatch::Change> seen = watch.stop();
+  const double ended_at_s = process_->seconds_since_start();
+  ASSERT_NO_FATAL_FAILURE(end_with(SIGTERM));
+
+  // When the recording's sample 0 was heard, as each sink placed it: the show went on at its
+  // pace meanwhile, held at most the hold as the sink went.
+  const std::vector<std::int16_t> first = read_raw_samples(dir_.file("captured-before.raw"));
+  const std::optional<std::ptrdiff_t> first_offset = offset_of_recording(first);
+  ASSERT_TRUE(first_offset) << "what the first sink heard is not the recorder's";
+  const std::optional<double> first_heard_s =
+      before->played_at(*first_offset + seconds(3.0), *process_);
+  ASSERT_TRUE(first_heard_s);
+  const std::vector<std::int16_t> again = read_raw_samples(dir_.file("captured.raw"));
+  ASSERT_LT(first_sound(again), static_cast<std::ptrdiff_t>(again.size()))
+      << "no sound on the new sink";
+  // Past the fade-in with which the sound joins.
+  const std::ptrdiff_t from = first_sound(again) + seconds(1.0);
+  const std::vector<std::int16_t> heard = stretch(again, from, seconds(window_s));
+  ASSERT_TRUE(loud(heard)) << "tones on the new sink";
+  const std::ptrdiff_t found = find_samples(recorded_, heard, seconds(add_at_s - 4.0));
+  ASSERT_GE(found, 0) << "the tones on the new sink are the recorder's";
+  const std::optional<double> heard_s = capture_->played_at(from, *process_);
+  ASSERT_TRUE(heard_s);
+  const double late_s = (*heard_s - static_cast<double>(found) / rate_hz) - (*first_heard_s - 3.0);
+  RecordProperty("late_on_the_new_sink_s", std::to_string(late_s));
+  std::printf("the sound on the new sink %.3f s later than on the first\n", late_s);
+  EXPECT_GT(late_s, -lag_noise_s) << "the sound ahead of the show";
+  EXPECT_LT(late_s, hold_s + lag_noise_s) << "the sound behind the show";
+  const std::ptrdiff_t to = end_of_program_sound(again, ended_at_s);
+  ASSERT_GT(to - from, seconds(window_s));
+  EXPECT_EQ(stretch(again, from, to - from), stretch(recorded_, found, to - from))
+      << "one for one, to the end";
+  // And the picture with it.
+  expect_pupils_with_their_sound("on a new sink", seen, watch.watched_until_s());
 }
 
 // A sound server frozen for good mid-show (stopped, as a hung server is): after a short hold the

@@ -153,7 +153,15 @@ std::string Finished::describe() const {
 }
 
 Process::Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
-                 const std::string& stdout_path, const std::string& stderr_path) {
+                 const std::string& stdout_path, const std::string& stderr_path)
+    : Process(argv, changes, stdout_path, ErrorTo{stderr_path, -1}) {}
+
+Process::Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                 const std::string& stdout_path, int stderr_descriptor)
+    : Process(argv, changes, stdout_path, ErrorTo{{}, stderr_descriptor}) {}
+
+Process::Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                 const std::string& stdout_path, const ErrorTo& error_to) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> environment = environment_with(changes);
   std::vector<char*> argument_pointers = c_strings(arguments);
@@ -163,13 +171,27 @@ Process::Process(const std::vector<std::string>& argv, const EnvironmentChanges&
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (error_to.descriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, error_to.descriptor, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_to.path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  // The child meets a closed pipe as a program started from a shell does, whatever the test
+  // runner itself does with SIGPIPE (an ignored signal stays ignored across exec).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   start_ns_ = monotonic_ns();
-  if (posix_spawnp(&pid_, argument_pointers[0], &actions, nullptr, argument_pointers.data(),
+  if (posix_spawnp(&pid_, argument_pointers[0], &actions, &attributes, argument_pointers.data(),
                    environment_pointers.data()) != 0) {
     pid_ = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -722,9 +744,14 @@ bool SoundServer::start_pipewire(const std::string& dir) {
   stream_server_ = processes_.back().get();
   stream_log_path_ = dir + "/pipewire-pulse.log";
   if (!answers()) return false;
-  // The null sink, made the default once the session manager has seen it. On a busy machine
-  // pactl may give up waiting for the server's answer ("Failure: Timeout") although the server
-  // goes on: the sink is asked for again only while the server lists none.
+  return add_sink();
+}
+
+bool SoundServer::add_sink() const {
+  // Made the default once PipeWire's session manager has seen it (PulseAudio makes its only sink
+  // the default by itself). On a busy machine pactl may give up waiting for the server's answer
+  // ("Failure: Timeout") although the server goes on: the sink is asked for again only while the
+  // server lists none.
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
   const std::string sink_listed = client_command("pactl list short sinks") +
@@ -736,9 +763,10 @@ bool SoundServer::start_pipewire(const std::string& dir) {
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(sound_server_poll);
   }
-  const std::string default_sink = dir + "/pipewire-default-sink";
+  const std::string default_sink = dir_ + "/default-sink";
   while (std::chrono::steady_clock::now() < give_up) {
-    run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
+    if (kind_ == SoundServerKind::pipewire)
+      run_shell(client_command("pactl set-default-sink capture") + " >/dev/null 2>&1");
     if (run_shell(client_command("pactl get-default-sink") + " > " + quoted(default_sink) +
                   " 2>/dev/null") == 0 &&
         read_file(default_sink) == "capture\n")
@@ -746,6 +774,10 @@ bool SoundServer::start_pipewire(const std::string& dir) {
     std::this_thread::sleep_for(sound_server_poll);
   }
   return false;
+}
+
+bool SoundServer::remove_sink() const {
+  return run_shell(client_command("pactl unload-module module-null-sink") + " 2>/dev/null") == 0;
 }
 
 SoundServer::~SoundServer() {

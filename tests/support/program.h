@@ -40,6 +40,10 @@ class Process {
  public:
   Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
           const std::string& stdout_path, const std::string& stderr_path);
+  // The same with standard error on stderr_descriptor of this process (e.g. a pipe's end), which
+  // the caller keeps and closes.
+  Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+          const std::string& stdout_path, int stderr_descriptor);
   ~Process();  // kills a child still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -52,6 +56,14 @@ class Process {
   double seconds_since_start() const;
 
  private:
+  // Where standard error goes: a file at path, or descriptor when it is not negative.
+  struct ErrorTo {
+    std::string path;
+    int descriptor = -1;
+  };
+  Process(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+          const std::string& stdout_path, const ErrorTo& error_to);
+
   pid_t pid_ = -1;
   std::int64_t start_ns_ = 0;
   std::optional<Finished> finished_;
@@ -109,6 +121,11 @@ class SoundServer {
   // connections there again: as when a sound server restarts. True if both worked; PulseAudio
   // only.
   bool drop_program_connections() const;
+  // Unloads the null sink, the server's only one (its monitor and the streams playing to it go
+  // with it), as when a sound card is unplugged; true if that worked. add_sink loads one again,
+  // named capture as at the start, and waits until it is the default; true once it is.
+  bool remove_sink() const;
+  bool add_sink() const;
   // How many streams play to the server now; -1 if it cannot tell.
   int playing_streams() const;
   // How long after its sink (named capture) mixes a sample, which its monitor records at once,

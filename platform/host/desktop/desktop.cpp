@@ -131,6 +131,7 @@ void start_host(std::span<const unsigned char> window_icon_png) {
   // SDL's own handlers would turn these signals into a quit event and status 0.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   catch_ending_signals(note_signal);
+  drop_writes_nobody_reads();
   // SDL reports its own warnings (a disk sound driver, a missing sound server) through its log;
   // the show stays quiet, and what matters comes back as an error to handle.
   SDL_LogSetOutputFunction(discard_sdl_log, nullptr);

@@ -13,8 +13,9 @@ namespace lilypads::desktop {
 
 // What the program does before the show: makes the process round to nearest (rounding.h), takes
 // the signals that end a program over (end_signals.h: the program then ends cleanly, by that
-// signal, within a wait's look round) and keeps SDL's own log quiet. The window, once opened,
-// has the icon decoded from window_icon_png (which must outlive the show; empty: SDL's default).
+// signal, within a wait's look round), makes a write nobody reads fail rather than end the
+// program, and keeps SDL's own log quiet. The window, once opened, has the icon decoded from
+// window_icon_png (which must outlive the show; empty: SDL's default).
 void start_host(std::span<const unsigned char> window_icon_png = {});
 
 // Opens the window, then the sound; false, and nothing opened, when there is no display to

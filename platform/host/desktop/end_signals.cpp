@@ -21,4 +21,11 @@ void catch_ending_signals(void (*note)(int signal_number)) {
     sigaction(signal_number, &action, nullptr);
 }
 
+void drop_writes_nobody_reads() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace lilypads::desktop

@@ -10,4 +10,9 @@ namespace lilypads::desktop {
 // waits notice the signal by looking, not by failing.
 void catch_ending_signals(void (*note)(int signal_number));
 
+// Makes a write to a pipe or socket nobody reads any more (standard error read by a program that
+// has ended) fail with an error, which the writer drops, instead of ending the program by signal.
+// Where writes end no program (Windows) it does nothing.
+void drop_writes_nobody_reads();
+
 }  // namespace lilypads::desktop

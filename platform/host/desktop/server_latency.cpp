@@ -37,6 +37,7 @@ struct Pulse {
   decltype(&pa_context_disconnect) context_disconnect = nullptr;
   decltype(&pa_context_unref) context_unref = nullptr;
   decltype(&pa_context_get_sink_input_info_list) get_sink_inputs = nullptr;
+  decltype(&pa_context_get_server_info) get_server_info = nullptr;
   decltype(&pa_operation_get_state) operation_get_state = nullptr;
   decltype(&pa_operation_cancel) operation_cancel = nullptr;
   decltype(&pa_operation_unref) operation_unref = nullptr;
@@ -69,6 +70,7 @@ const Pulse* loaded_pulse() {
                  load(library, "pa_context_disconnect", pulse.context_disconnect) &&
                  load(library, "pa_context_unref", pulse.context_unref) &&
                  load(library, "pa_context_get_sink_input_info_list", pulse.get_sink_inputs) &&
+                 load(library, "pa_context_get_server_info", pulse.get_server_info) &&
                  load(library, "pa_operation_get_state", pulse.operation_get_state) &&
                  load(library, "pa_operation_cancel", pulse.operation_cancel) &&
                  load(library, "pa_operation_unref", pulse.operation_unref) &&
@@ -184,6 +186,40 @@ bool probe_failed(const ServerLatencyProbe& probe) {
   return probe.failed;
 }
 
+namespace {
+
+// What the server information's callback gathers.
+struct DefaultDevices {
+  bool answered = false;
+  bool both_named = false;
+};
+
+void note_default_devices(pa_context*, const pa_server_info* info, void* data) {
+  auto& result = *static_cast<DefaultDevices*>(data);
+  result.answered = info != nullptr;
+  result.both_named =
+      info != nullptr && info->default_sink_name != nullptr && info->default_source_name != nullptr;
+}
+
+}  // namespace
+
+bool server_lacks_default_device(std::int64_t timeout_ns) {
+  const std::int64_t deadline_ns = steady_now_ns() + timeout_ns;
+  ServerLatencyProbe* probe = open_server_latency_probe(timeout_ns);
+  if (probe == nullptr) return false;
+  const Pulse& pulse = *probe->pulse;
+  DefaultDevices result;
+  pa_operation* operation = pulse.get_server_info(probe->context, note_default_devices, &result);
+  if (operation != nullptr) {
+    if (!run_until(*probe, deadline_ns,
+                   [&] { return pulse.operation_get_state(operation) != PA_OPERATION_RUNNING; }))
+      pulse.operation_cancel(operation);
+    pulse.operation_unref(operation);
+  }
+  close_server_latency_probe(probe);
+  return result.answered && !result.both_named;
+}
+
 void close_server_latency_probe(ServerLatencyProbe* probe) {
   if (probe == nullptr) return;
   const Pulse& pulse = *probe->pulse;
@@ -216,6 +252,10 @@ bool probe_failed(const ServerLatencyProbe&) {
 }
 
 void close_server_latency_probe(ServerLatencyProbe*) {}
+
+bool server_lacks_default_device(std::int64_t) {
+  return false;
+}
 
 }  // namespace lilypads::desktop
 

@@ -28,4 +28,9 @@ bool probe_failed(const ServerLatencyProbe& probe);
 
 void close_server_latency_probe(ServerLatencyProbe* probe);
 
+// Whether the default server answers, within timeout_ns in all, and names no default sink or no
+// default source: it has none (its only sink, with the monitor that came with it, went, and
+// nothing took their place). False where no server answers in time.
+bool server_lacks_default_device(std::int64_t timeout_ns);
+
 }  // namespace lilypads::desktop

@@ -120,10 +120,39 @@ void fill_sound(void*, Uint8* stream, int length_bytes) {
   if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
 }
 
+// Whether SDL may start its PulseAudio driver: no driver is named (it comes first), or one of
+// those named is it (SDL takes "pulse" for it too).
+bool pulseaudio_driver_allowed() {
+  const char* named = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+  if (named == nullptr || *named == '\0') return true;
+  std::string_view drivers = named;
+  while (!drivers.empty()) {
+    const std::size_t comma = std::min(drivers.find(','), drivers.size());
+    const std::string_view driver = drivers.substr(0, comma);
+    for (const std::string_view pulseaudio : {"pulseaudio", "pulse"}) {
+      if (driver.size() == pulseaudio.size() &&
+          SDL_strncasecmp(driver.data(), pulseaudio.data(), driver.size()) == 0)
+        return true;
+    }
+    drivers.remove_prefix(std::min(comma + 1, drivers.size()));
+  }
+  return false;
+}
+
+// Whether starting SDL's sound now would bring the program down: SDL 2.26's PulseAudio driver,
+// as it starts, copies the names of the server's default sink and source without looking, and
+// dies on a server that has none (its only sink unloaded, a card unplugged). Such a server has
+// nothing to play to anyway: the attempt fails, and a later one finds the sink that comes.
+bool sound_start_would_crash() {
+  return pulseaudio_driver_allowed() &&
+         server_lacks_default_device(latency_probe_connect_ns + latency_probe_answer_ns);
+}
+
 // Opens the default device, paused. The audio subsystem starts afresh with it, so a sound server
 // that restarted (or first started) is found. May block for as long as a sound server takes to
 // answer.
 SDL_AudioDeviceID open_device(SoundFormat& format) {
+  if (sound_start_would_crash()) return 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
   SDL_AudioSpec wanted{};
   wanted.freq = sample_rate_hz;

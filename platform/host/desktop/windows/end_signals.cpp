@@ -17,4 +17,7 @@ void catch_ending_signals(void (*note)(int signal_number)) {
     std::signal(signal_number, note);
 }
 
+// A write to a pipe whose reader has gone fails with ERROR_NO_DATA; there is no signal.
+void drop_writes_nobody_reads() {}
+
 }  // namespace lilypads::desktop
