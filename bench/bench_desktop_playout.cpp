@@ -19,7 +19,6 @@ namespace lilypads::desktop {
 namespace {
 
 constexpr std::int32_t rate_hz = 48'000;
-constexpr std::int64_t lead_clocks = 5 * timer_clock_hz;
 
 // About a hundred seconds of tones and rests of the song's kinds: long low notes, short chirps.
 std::vector<Tone> song_like_timeline() {
@@ -50,12 +49,8 @@ void BM_PlayShowInRequestsOf(benchmark::State& bench) {
   for (auto _ : bench) {
     Playout playout = make_playout(rate_hz);
     Renderer renderer = make_renderer(rate_hz);
-    std::size_t placed = 0;
+    load_timeline(playout, tones);
     for (std::size_t done = 0; done < total; done += request_samples) {
-      const std::int64_t show_clock = rendered_until_clock(playout) + lead_clocks;
-      while (placed < tones.size() && tones[placed].queued_clock < show_clock)
-        add_tone(playout, tones[placed++]);
-      set_ready_clock(playout, show_clock);
       render_ahead(playout, renderer, playout.handed_sample);
       fill_request(playout, out);
       benchmark::DoNotOptimize(out.data());
@@ -78,9 +73,7 @@ void BM_DeviceRequestOf(benchmark::State& bench) {
   std::vector<std::int16_t> out(request_samples);
   Playout playout = make_playout(rate_hz);
   Renderer renderer = make_renderer(rate_hz);
-  for (const Tone& tone : tones)
-    add_tone(playout, tone);
-  set_ready_clock(playout, tones.back().end_clock);
+  load_timeline(playout, tones);
   render_ahead(playout, renderer, 0);
   for (auto _ : bench) {
     playout.handed_sample = 0;

@@ -9,6 +9,7 @@
 #include "platform/host/desktop/console.h"
 #include "platform/host/desktop/desktop.h"
 #include "show/show.h"
+#include "show/state.h"
 
 namespace lilypads {
 
@@ -63,5 +64,5 @@ int main(int argc, char** argv) {
                  arguments.front());
     return 2;
   }
-  lilypads::run_show();
+  lilypads::desktop::play_show(lilypads::run_show, lilypads::reset_show_state);
 }

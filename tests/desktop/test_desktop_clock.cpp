@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/host/desktop/clock.h"
+#include "platform/host/desktop/device_attempts.h"
+#include "platform/host/desktop/heard_latency.h"
 #include "platform/timeline.h"
 
 namespace lilypads::desktop {
@@ -87,6 +89,37 @@ TEST(DesktopSoundClock, FollowsRealTimeOrTheDeviceWhicheverIsBehind) {
   }
 }
 
+// A device of buffer_us buffers that asks every buffer from first_request_us on, its request at
+// late_at_us (or just after) late_us late, each handing it a buffer; the clock's readings every
+// read_every_us up to run_us, as the player reads it.
+struct LateRequestRun {
+  std::int64_t buffer_us = 85'000;
+  std::int64_t late_us = 0;
+  std::int64_t late_at_us = 2'000'000;
+  std::int64_t first_request_us = 1'000;
+  std::int64_t read_every_us = 5'000;
+  std::int64_t run_us = 20'000'000;
+};
+std::vector<std::int64_t> readings_of(const LateRequestRun& run) {
+  SoundClock clock = make_device_clock(run.buffer_us * 1000);
+  start_clock(clock, 0);
+  std::vector<std::int64_t> read;
+  std::int64_t given_us = 0;
+  std::int64_t next_request_us = run.first_request_us;
+  for (std::int64_t now_us = 0; now_us <= run.run_us; now_us += 100) {
+    const bool late =
+        next_request_us >= run.late_at_us && next_request_us < run.late_at_us + run.buffer_us;
+    if (now_us >= next_request_us + (late ? run.late_us : 0)) {
+      read_clock(clock, now_us * 1000);
+      given_us += run.buffer_us;
+      note_rendered(clock, clocks_in_ns(given_us * 1000));
+      next_request_us += run.buffer_us;
+    }
+    if (now_us % run.read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
+  }
+  return read;
+}
+
 // A device that asks every buffer, once late: a request that came a little late (the program's
 // thread woken late on a busy machine, while the server played on from what it held) holds the
 // clock, and the clock wins that back within a few seconds, never getting ahead of the same device
@@ -106,28 +139,12 @@ TEST(DesktopSoundClock, ALateRequestHoldsTheClockOnlyForAWhile) {
       {"an 85 ms buffer, a request 30 ms late", 85'000, 30'000, false},
       {"a 10 ms buffer, a request 4 ms late", 10'000, 4'000, false},
   };
-  constexpr std::int64_t run_us = 20'000'000;
-  constexpr std::int64_t read_every_us = 5'000;
-  constexpr std::int64_t late_at_us = 2'000'000;
-  // The clock's readings with the device asking at its times, every read_every_us.
+  const LateRequestRun run;
   const auto readings = [&](std::int64_t buffer_us, std::int64_t late_us) {
-    SoundClock clock = make_device_clock(buffer_us * 1000);
-    start_clock(clock, 0);
-    std::vector<std::int64_t> read;
-    std::int64_t given_us = 0;
-    std::int64_t next_request_us = 1'000;  // the first request comes 1 ms after the start
-    for (std::int64_t now_us = 0; now_us <= run_us; now_us += 100) {
-      const bool late = next_request_us >= late_at_us && next_request_us < late_at_us + buffer_us;
-      if (now_us >= next_request_us + (late ? late_us : 0)) {
-        read_clock(clock, now_us * 1000);
-        given_us += buffer_us;
-        note_rendered(clock, clocks_in_ns(given_us * 1000));
-        next_request_us += buffer_us;
-      }
-      if (now_us % read_every_us == 0) read.push_back(read_clock(clock, now_us * 1000));
-    }
-    return read;
+    return readings_of({.buffer_us = buffer_us, .late_us = late_us});
   };
+  const std::int64_t read_every_us = run.read_every_us;
+  const std::int64_t late_at_us = run.late_at_us;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::int64_t> on_time = readings(c.buffer_us, 0);
@@ -210,8 +227,8 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
     std::int64_t went_on_from = 0;
     for (std::int64_t now_ms = 0; now_ms <= run_ms; now_ms += c.read_every_ms) {
       if (now_ms > c.unread_from_ms && now_ms < c.unread_to_ms) continue;
-      if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && clock.capped == false &&
-          device_lapsed(clock)) {
+      if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms &&
+          clock.source != SoundClock::Source::device && device_lapsed(clock)) {
         switch_to_device(clock, now_ms * ms);
         note_rendered(clock, read_clock(clock, now_ms * ms) + clocks_in_ms(run_ms));
       } else if (c.asks_again_ms >= 0 && now_ms >= c.asks_again_ms && !lapsed) {
@@ -236,7 +253,7 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
     }
     EXPECT_EQ(lapsed, c.lapses);
     if (!c.lapses) {
-      EXPECT_TRUE(clock.capped);
+      EXPECT_EQ(clock.source, SoundClock::Source::device);
       continue;
     }
     // From where it went on, at real time's pace, to the end (or to when the device asked).
@@ -247,7 +264,7 @@ TEST(DesktopSoundClock, ADeviceThatTakesNothingHoldsTheShowOnlyAMoment) {
                 went_on_from + clocks_in_ms(run_ms - went_on_at_ms));
     } else {
       EXPECT_FALSE(device_lapsed(clock)) << "the device carries the clock again";
-      EXPECT_TRUE(clock.capped);
+      EXPECT_EQ(clock.source, SoundClock::Source::device);
     }
   }
 }
@@ -314,7 +331,7 @@ TEST(DesktopSoundClock, GoesOverToTheMonotonicClockWithoutAJumpOrAStall) {
   const std::int64_t held = read_clock(clock, 300 * ms);
   EXPECT_EQ(held, clocks_in_ms(20));
   switch_to_monotonic(clock, 300 * ms);
-  EXPECT_FALSE(clock.capped);
+  EXPECT_NE(clock.source, SoundClock::Source::device);
   EXPECT_EQ(read_clock(clock, 300 * ms), held);
   EXPECT_EQ(read_clock(clock, 800 * ms), held + clocks_in_ms(500));
 }
@@ -331,7 +348,7 @@ TEST(DesktopSoundClock, GoesOverToANewDeviceWithoutAJumpAndWaitsForIt) {
     switch_to_monotonic(clock, 0);
     EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000));
     switch_to_device(clock, 1000 * ms);
-    EXPECT_TRUE(clock.capped);
+    EXPECT_EQ(clock.source, SoundClock::Source::device);
     EXPECT_EQ(read_clock(clock, 1000 * ms), clocks_in_ms(1000)) << "no jump";
     EXPECT_EQ(read_clock(clock, 1100 * ms), clocks_in_ms(1000)) << "the new device has nothing";
     note_rendered(clock, clocks_in_ms(1000 + 200));
@@ -343,7 +360,7 @@ TEST(DesktopSoundClock, GoesOverToANewDeviceWithoutAJumpAndWaitsForIt) {
 
 TEST(DesktopSoundClock, MonotonicClockRunsAtTheTimersRateFromItsStart) {
   SoundClock clock = make_monotonic_clock();
-  EXPECT_FALSE(clock.capped);
+  EXPECT_NE(clock.source, SoundClock::Source::device);
   start_clock(clock, 5000 * ms);
   EXPECT_EQ(read_clock(clock, 5000 * ms), 0);
   EXPECT_EQ(read_clock(clock, 6000 * ms), timer_clock_hz);
@@ -563,6 +580,131 @@ TEST(DesktopHeardLatency, AsksSpreadOverTheRiseAndFallOfTheServersAnswers) {
   }
   EXPECT_NEAR(static_cast<double>(previous_ns) / 399, static_cast<double>(interval_ns),
               static_cast<double>(interval_ns) / 100);
+}
+
+// What a late request held the clock for is won back at a thousandth of real time, read often
+// or seldom (the callback's requests, the window's wakes up to 50 ms apart): 1 ms a second after
+// the request, 3 ms three seconds after, for a request 10 ms late to an 85-ms-buffer device that
+// asks on time before and after, and all of it within ten seconds. The wait for the device's first
+// samples is no late request: the 7 ms the first request took after the start are kept for good.
+TEST(DesktopSoundClock, ALateRequestIsWonBackAtAThousandthOfRealTimeAndTheStartWaitNever) {
+  constexpr std::int64_t buffer_us = 85'000;
+  constexpr std::int64_t late_us = 10'000;
+  constexpr std::int64_t late_at_us = 2'000'000;
+  constexpr std::int64_t first_request_us = 7'000;
+  const auto readings = [&](std::int64_t read_every_us, std::int64_t late_by_us) {
+    return readings_of({.buffer_us = buffer_us,
+                        .late_us = late_by_us,
+                        .late_at_us = late_at_us,
+                        .first_request_us = first_request_us,
+                        .read_every_us = read_every_us,
+                        .run_us = 14'000'000});
+  };
+  struct Case {
+    std::int64_t after_us;     // after the late request's samples
+    std::int64_t won_back_us;  // of what it held the clock for
+  };
+  const Case cases[] = {{1'000'000, 1'000}, {3'000'000, 3'000}, {11'000'000, late_us}};
+  for (const std::int64_t read_every_us : {1'000, 5'000, 50'000}) {
+    SCOPED_TRACE(::testing::Message() << "read every " << read_every_us << " us");
+    const std::vector<std::int64_t> on_time = readings(read_every_us, 0);
+    const std::vector<std::int64_t> with_late = readings(read_every_us, late_us);
+    // What the late request held the clock back by, at the first read after its samples.
+    const auto read_at = [&](std::int64_t after_us) {
+      const std::int64_t at_us = late_at_us + buffer_us + late_us + after_us;
+      return static_cast<std::size_t>((at_us + read_every_us - 1) / read_every_us);
+    };
+    const std::int64_t held = on_time[read_at(0)] - with_late[read_at(0)];
+    EXPECT_NEAR(static_cast<double>(held), static_cast<double>(clocks_in_ns(late_us * 1000)),
+                static_cast<double>(clocks_in_ms(1)));
+    for (const Case& c : cases) {
+      const std::size_t i = read_at(c.after_us);
+      const std::int64_t won_back =
+          std::min(held, clocks_in_ns(c.won_back_us * 1000)) - (held - (on_time[i] - with_late[i]));
+      // A read falls up to read_every_us after the moment, and the win-back runs meanwhile; a
+      // clock or two are lost to the reads' rounding.
+      EXPECT_NEAR(static_cast<double>(won_back), 0.0,
+                  static_cast<double>(clocks_in_ns(read_every_us * 1000)) / 1000 + 2)
+          << c.after_us << " us after";
+    }
+    // The start's wait is kept: the clock stays first_request_us behind real time to the end.
+    const double last_read_s = static_cast<double>((on_time.size() - 1) * read_every_us) / 1e6;
+    EXPECT_NEAR(static_cast<double>(clocks_in_ns(static_cast<std::int64_t>(last_read_s * 1e9)) -
+                                    on_time.back()),
+                static_cast<double>(clocks_in_ns(first_request_us * 1000)), 2.0);
+  }
+}
+
+// The win-back never takes the clock past what the device has been handed, on any read: a read
+// that comes just short of the handed samples' end, long after the last, gains only what is left
+// to there.
+TEST(DesktopSoundClock, TheWinBackNeverPassesWhatTheDeviceWasHanded) {
+  struct Case {
+    const char* name;
+    std::int64_t short_of_end_ns;  // how far short of the handed end the read comes
+  };
+  const Case cases[] = {
+      {"at the end", 0},
+      {"10 us short", 10'000},
+      {"50 us short", 50'000},
+      {"just over a win-back's worth short", 90'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundClock clock = make_device_clock(85 * ms);
+    start_clock(clock, 0);
+    // The first request, then the second 5 ms late: the clock held 5 ms, owed.
+    read_clock(clock, 1 * ms);
+    note_rendered(clock, clocks_in_ns(85 * ms));
+    read_clock(clock, 50 * ms);
+    read_clock(clock, 91 * ms);
+    note_rendered(clock, clocks_in_ns(170 * ms));
+    // The clock stood at 85 ms at 91 ms (the read at 50 ms ended the start's wait): it reaches
+    // the handed end, 170 ms, at 176 ms.
+    const std::int64_t handed = clocks_in_ns(170 * ms);
+    const MonotonicNs read_at_ns = 176 * ms - c.short_of_end_ns;
+    const std::int64_t reading = read_clock(clock, read_at_ns);
+    EXPECT_LE(reading, handed);
+    EXPECT_GT(clock.owed_clocks, 0) << "the hold counted as a late request";
+    // Read again a moment later, still short of the end.
+    EXPECT_LE(read_clock(clock, read_at_ns + 1), handed);
+  }
+}
+
+// The asks of a server's latency as the sound thread makes them: the first at the device's
+// opening, then on latency_probe_at_ns's times, afresh from now when they fell behind, and two
+// seconds later when the server did not take the connection.
+TEST(DesktopHeardLatency, TheSoundThreadAsksOnTheProbeSchedule) {
+  constexpr MonotonicNs opened_ns = 5 * nanoseconds_per_second;
+  LatencyProbeSchedule schedule = start_latency_probes(opened_ns);
+  EXPECT_FALSE(latency_probe_due(schedule, opened_ns - 1));
+  EXPECT_TRUE(latency_probe_due(schedule, opened_ns));
+  // Asked when due, each next ask is the schedule's: never a steady interval.
+  std::vector<MonotonicNs> intervals;
+  MonotonicNs asked_ns = opened_ns;
+  for (std::int64_t probe = 1; probe <= 8; ++probe) {
+    note_latency_probe_made(schedule, asked_ns);
+    EXPECT_EQ(schedule.next_ns, latency_probe_at_ns(opened_ns, probe, latency_probe_interval_ns));
+    EXPECT_FALSE(latency_probe_due(schedule, schedule.next_ns - 1));
+    intervals.push_back(schedule.next_ns - asked_ns);
+    asked_ns = schedule.next_ns;
+  }
+  EXPECT_NE(*std::min_element(intervals.begin(), intervals.end()),
+            *std::max_element(intervals.begin(), intervals.end()));
+  // An ask held up past the next one's time (a server slow to answer): the asks start afresh
+  // from it, one interval and a share on, not in a burst to catch up.
+  const MonotonicNs held_up_ns = schedule.next_ns + 3 * latency_probe_interval_ns;
+  note_latency_probe_made(schedule, held_up_ns);
+  EXPECT_EQ(schedule.next_ns, latency_probe_at_ns(held_up_ns, 1, latency_probe_interval_ns));
+  EXPECT_GT(schedule.next_ns, held_up_ns);
+  // No connection: left alone for two seconds, then asked at once and on a schedule from there.
+  const MonotonicNs refused_ns = schedule.next_ns;
+  note_latency_probe_unreachable(schedule, refused_ns);
+  EXPECT_FALSE(latency_probe_due(schedule, refused_ns + latency_probe_retry_ns - 1));
+  EXPECT_TRUE(latency_probe_due(schedule, refused_ns + latency_probe_retry_ns));
+  note_latency_probe_made(schedule, refused_ns + latency_probe_retry_ns);
+  EXPECT_EQ(schedule.next_ns,
+            latency_probe_at_ns(refused_ns + latency_probe_retry_ns, 1, latency_probe_interval_ns));
 }
 
 }  // namespace

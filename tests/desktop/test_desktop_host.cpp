@@ -1,7 +1,7 @@
-// The desktop host's functions in this process, on SDL's dummy video driver (asked for by name,
-// so it counts as a display). CTest runs this suite once per sound situation, named by
-// LILYPADS_TEST_SOUND: "card" (a working card), "none" (no usable card) or "removed" (a card that
-// goes away after its first buffers).
+// The desktop host in this process, playing runs made up for each case on SDL's dummy video
+// driver (asked for by name, so it counts as a display). CTest runs this suite once per sound
+// situation, named by LILYPADS_TEST_SOUND: "card" (a working card), "none" (no usable card) or
+// "removed" (a card that goes away after its first buffers).
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/host.h"
 #include "platform/host/desktop/desktop.h"
 #include "platform/host/desktop/display.h"
 #include "platform/host/desktop/sound.h"
@@ -40,13 +39,26 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The least pace of the sound clock against real time while cards keep dying as they open.
+constexpr double least_pace_with_cards_dying = 0.5;
+
 class DesktopHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     desktop::start_host();
-    ASSERT_TRUE(host::open_screen()) << "SDL_VIDEODRIVER names the dummy driver";
+    ASSERT_TRUE(desktop::open_window_and_sound()) << "SDL_VIDEODRIVER names the dummy driver";
+    // The runs here have no tones: the sound plays silence.
+    desktop::load_tones({});
+    desktop::start_sound_clock();
   }
 };
+
+// A run with no tones and no pictures that ends ms after the sound clock now.
+virtual_host::Run run_ending_in(std::int64_t ms) {
+  virtual_host::Run run;
+  run.end_clock = desktop::sound_clock_now() + clocks_in_ms(ms);
+  return run;
+}
 
 TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
   const desktop::SoundFormat format = desktop::sound_format();
@@ -69,26 +81,19 @@ TEST_F(DesktopHost, OpensTheSoundCardThereIsAndSaysWhatItGranted) {
               format.buffer_samples);
 }
 
-// The least pace of the sound clock against real time while cards keep dying as they open.
-constexpr double least_pace_with_cards_dying = 0.5;
-
 // The sound clock moves at the pace of real time (a card's clock may run a few per cent off),
-// without going backwards, and the show's clock runs ahead of it by at most the lead: with a
-// card, without one, and while cards come and go (the disk driver writing to a file that may not
-// grow dies as soon as it opens). Without a card that lasts the host keeps trying, at a modest
-// rate.
-TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
+// without going backwards: with a card, without one, and while cards come and go (the disk
+// driver writing to a file that may not grow dies as soon as it opens). Without a card that
+// lasts the host keeps trying, at a modest rate.
+TEST_F(DesktopHost, SoundClockKeepsRealTimesPace) {
   const int opened_before = desktop::sound_devices_opened();
   const std::int64_t first = desktop::sound_clock_now();
   const Clock::time_point start = Clock::now();
   std::int64_t previous = first;
   while (seconds_since(start) < 3.0) {
-    host::wait_until(host::now_clocks() + clocks_in_ms(7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
     const std::int64_t sound_now = desktop::sound_clock_now();
     ASSERT_GE(sound_now, previous);
-    const std::int64_t show_now = host::now_clocks();
-    ASSERT_GE(show_now, sound_now);
-    ASSERT_LE(show_now, sound_now + desktop::show_lead_clocks + clocks_in_ms(200));
     previous = sound_now;
   }
   const double waited = seconds_since(start);
@@ -108,22 +113,23 @@ TEST_F(DesktopHost, SoundClockKeepsRealTimesPaceAndTheShowRunsAheadOfIt) {
   }
 }
 
-// A wait returns at once while its deadline is within the lead of the sound, and otherwise once
-// the sound has got within the lead of it.
-TEST_F(DesktopHost, WaitReturnsOnceTheSoundIsWithinTheLeadOfTheDeadline) {
-  for (const std::int64_t beyond_lead_ms : {-1000, 0, 150, 400}) {
-    SCOPED_TRACE(::testing::Message() << beyond_lead_ms << " ms beyond the lead");
-    const std::int64_t deadline =
-        desktop::sound_reach_clocks() + desktop::show_lead_clocks + clocks_in_ms(beyond_lead_ms);
+// A run plays until the sound clock reaches its end, and ends with the run's own status.
+TEST_F(DesktopHost, ARunPlaysUntilTheSoundClockReachesItsEnd) {
+  for (const std::int64_t length_ms : {-1000, 0, 150, 400}) {
+    SCOPED_TRACE(::testing::Message() << length_ms << " ms");
+    virtual_host::Run run = run_ending_in(length_ms);
+    run.exit_status = 3;
     const Clock::time_point start = Clock::now();
-    host::wait_until(deadline);
-    EXPECT_GE(host::now_clocks(), deadline);
-    EXPECT_GE(desktop::sound_reach_clocks() + desktop::show_lead_clocks, deadline);
-    const double expected = static_cast<double>(std::max<std::int64_t>(0, beyond_lead_ms)) / 1000.0;
+    const desktop::PlayEnd end = desktop::play_run(run);
+    EXPECT_EQ(end.how, desktop::PlayEnd::How::run_ended);
+    EXPECT_EQ(end.exit_status, 3);
+    EXPECT_GE(end.end_clock, run.end_clock);
+    EXPECT_GE(desktop::sound_clock_now(), run.end_clock);
+    const double expected = static_cast<double>(std::max<std::int64_t>(0, length_ms)) / 1000.0;
     // Generous, for a busy machine and a card that is given samples a buffer at a time: only a
-    // wait that overslept by far, or never slept, is wrong. Cards that keep dying hold the sound
-    // (each from its last sample until it is noticed as gone, and each new one plays from where
-    // the picture is, its latency back), down to the least pace the clock keeps then.
+    // play that overslept by far, or never slept, is wrong. Cards that keep dying hold the sound
+    // (each from its last sample until it is noticed as gone), down to the least pace the clock
+    // keeps then.
     const double pace = sound_situation() == "removed" ? least_pace_with_cards_dying : 1.0;
     EXPECT_LT(seconds_since(start), expected / pace + 0.15);
     EXPECT_GT(seconds_since(start), expected - 0.06);
@@ -145,14 +151,9 @@ SDL_Event key_down(SDL_Keycode key, Uint16 modifiers, bool repeat) {
   return event;
 }
 
-// Waits (with no key) until the sound has reached the show, and returns the show clock.
-std::int64_t catch_up_with_the_sound() {
-  host::wait_until_or_key(host::now_clocks());
-  return host::now_clocks();
-}
-
-// The final pause: a key pressed during it ends it at once; the fullscreen keys, modifiers alone,
-// a held key's repeats and a key pressed before it began do not.
+// A key comes in the run's final pause, or, pressed before the pause, ends nothing: a key is
+// looked at as the sound clock stands when it comes. The fullscreen keys, modifiers alone and a
+// held key's repeats are no key press.
 TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
   struct Case {
     const char* name;
@@ -171,8 +172,13 @@ TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The pause counts keys from when the sound reaches it, so it starts level with the sound.
-    const std::int64_t deadline = catch_up_with_the_sound() + clocks_in_ms(pause_ms);
+    // Whatever a case leaves behind (a fullscreen key's window) is put back first.
+    if (desktop::display_is_fullscreen()) desktop::toggle_fullscreen();
+    // The pause starts at once, or, for a key pressed before it, well after the key is seen.
+    const std::int64_t before_pause_ms = c.pressed_before_the_pause ? 200 : 0;
+    virtual_host::Run run = run_ending_in(before_pause_ms + pause_ms);
+    run.pause_start_clock = run.end_clock - clocks_in_ms(pause_ms);
+    run.pause_deadline_clock = run.end_clock;
     SDL_Event event = c.event;
     std::thread presser;
     if (c.pressed_before_the_pause) {
@@ -184,16 +190,20 @@ TEST_F(DesktopHost, KeyPressedDuringThePauseEndsItAtOnce) {
       });
     }
     const Clock::time_point start = Clock::now();
-    host::wait_until_or_key(deadline);
+    const desktop::PlayEnd end = desktop::play_run(run);
     const double waited = seconds_since(start);
     if (presser.joinable()) presser.join();
     if (c.ends_pause) {
-      EXPECT_LT(host::now_clocks(), deadline);
+      EXPECT_EQ(end.how, desktop::PlayEnd::How::key_pressed);
+      EXPECT_LT(end.end_clock, run.pause_deadline_clock);
+      EXPECT_GE(end.end_clock, run.pause_start_clock);
       EXPECT_LT(waited, (press_after_ms + 150) / 1000.0);
     } else {
-      EXPECT_GE(host::now_clocks(), deadline);
+      EXPECT_EQ(end.how, desktop::PlayEnd::How::run_ended);
+      EXPECT_GE(desktop::sound_clock_now(), run.pause_deadline_clock);
     }
   }
+  if (desktop::display_is_fullscreen()) desktop::toggle_fullscreen();
 }
 
 TEST_F(DesktopHost, F11AndAltEnterToggleBetweenTheWindowAndTheWholeDesktop) {
@@ -214,13 +224,14 @@ TEST_F(DesktopHost, F11AndAltEnterToggleBetweenTheWindowAndTheWholeDesktop) {
   for (const Case& c : cases) {
     SDL_Event event = c.event;
     SDL_PushEvent(&event);
-    host::wait_until(host::now_clocks() + clocks_in_ms(20));
+    desktop::play_run(run_ending_in(20));
     EXPECT_EQ(desktop::display_is_fullscreen(), c.fullscreen_after) << "after " << c.name;
   }
 }
 
-// Ending the program from outside: closing the window or quitting ends it as the show's own end
-// does (status 0); SIGINT, SIGTERM and SIGHUP end it, after cleaning up, by that signal.
+// Ending the program from outside: closing the window or quitting ends the run as the show's own
+// end does (status 0); SIGINT, SIGTERM and SIGHUP end the process, after cleaning up, by that
+// signal.
 SDL_Event window_close_event() {
   SDL_Event event{};
   event.type = SDL_WINDOWEVENT;
@@ -234,30 +245,31 @@ SDL_Event quit_event() {
   return event;
 }
 
-[[noreturn]] void wait_for_end_after(SDL_Event event) {
-  SDL_PushEvent(&event);
-  host::wait_until(host::now_clocks() + clocks_in_ms(5000));
-  std::_Exit(99);  // the event was not noticed
-}
-
 // The signal is only noted where it comes (the process says so, which a signal left to its
-// default action would not let it), and ends the program at the next wait.
-[[noreturn]] void wait_for_end_after_signal(int signal_number) {
+// default action would not let it), and ends the program as the run plays.
+[[noreturn]] void play_after_signal(int signal_number) {
   std::raise(signal_number);
   std::fputs("noted\n", stderr);
-  host::wait_until(host::now_clocks() + clocks_in_ms(5000));
+  desktop::play_run(run_ending_in(5000));
   std::_Exit(99);
 }
 
-TEST_F(DesktopHost, ClosingTheWindowOrQuittingEndsTheProgramWithStatus0) {
-  EXPECT_EXIT(wait_for_end_after(window_close_event()), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(wait_for_end_after(quit_event()), ::testing::ExitedWithCode(0), "");
+TEST_F(DesktopHost, ClosingTheWindowOrQuittingEndsTheRunAtOnceWithStatus0) {
+  for (SDL_Event event : {window_close_event(), quit_event()}) {
+    virtual_host::Run run = run_ending_in(5000);
+    run.exit_status = 3;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    const Clock::time_point start = Clock::now();
+    const desktop::PlayEnd end = desktop::play_run(run);
+    EXPECT_EQ(end.how, desktop::PlayEnd::How::window_closed);
+    EXPECT_EQ(end.exit_status, 0);
+    EXPECT_LT(seconds_since(start), 0.15);
+  }
 }
 
 TEST_F(DesktopHost, SigintSigtermAndSighupEndTheProgramByThatSignal) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    EXPECT_EXIT(wait_for_end_after_signal(signal_number), ::testing::KilledBySignal(signal_number),
-                "noted")
+    EXPECT_EXIT(play_after_signal(signal_number), ::testing::KilledBySignal(signal_number), "noted")
         << "signal " << signal_number;
   }
 }

@@ -1,7 +1,6 @@
-// The desktop render path, driven by a simulated show, renderer and devices: requests of any
-// size and timing play the recorder's samples; a request past the ready timeline or past what the
-// renderer has got to, or a new device, breaks the sound off and back in with fades, losing no
-// tone.
+// The desktop render path, driven by a simulated host, renderer and devices: requests of any
+// size and timing play the recorder's samples; a request past what the renderer has got to, or a
+// new device, breaks the sound off and back in with fades, losing no tone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,41 +55,41 @@ std::vector<std::int16_t> recorded(const std::vector<Tone>& tones) {
   return samples;
 }
 
-// The show: it has placed every tone queued before its clock, and the timeline is ready up to
-// there.
-struct SimulatedShow {
-  std::vector<Tone> tones;
-  std::size_t placed = 0;
-  void run_to(Playout& playout, std::int64_t show_clock) {
-    while (placed < tones.size() && tones[placed].queued_clock < show_clock) {
-      add_tone(playout, tones[placed]);
-      ++placed;
-    }
-    set_ready_clock(playout, show_clock);
-  }
-};
-
 std::int64_t clock_of(std::int64_t samples) {
   return clock_of_sample(samples, rate_hz);
 }
 
-// The playout with its renderer, which renders ahead of the device before each request, as far
-// as the request reaches, unless a test says otherwise.
+// The playout of tones with its renderer, which renders ahead of the device before each
+// request, unless a test says otherwise.
 struct Sound {
+  explicit Sound(const std::vector<Tone>& tones) { load_timeline(playout, tones); }
   Playout playout = make_playout(rate_hz);
   Renderer renderer = make_renderer(rate_hz);
+  // Fills out in pieces of at most a second, each with the renderer ahead of it: the renderer
+  // keeps at most render_ahead_ms ahead of what the device was handed.
   std::size_t fill(std::span<std::int16_t> out) {
-    render_ahead(playout, renderer, playout.handed_sample + static_cast<std::int64_t>(out.size()));
-    return fill_request(playout, out);
+    std::size_t handed = 0;
+    for (std::size_t from = 0; from < out.size(); from += rate_hz) {
+      render_ahead(playout, renderer, playout.handed_sample);
+      handed += fill_request(playout,
+                             out.subspan(from, std::min<std::size_t>(rate_hz, out.size() - from)));
+    }
+    return handed;
+  }
+  // The renderer renders up to show sample end and no further for now.
+  void render_to(std::int64_t end) {
+    const std::int64_t count = plan_render(playout, renderer, end, end - playout.window_end);
+    ASSERT_EQ(count, end - playout.window_end);
+    std::vector<std::int16_t> block(static_cast<std::size_t>(count));
+    render_next(renderer, block);
+    store_rendered(playout, block);
   }
 };
 
-// The whole song placed, and a device given samples up to the middle of the 67 Hz tone before
-// it was lost: what that device heard. The playout then serves the device that replaces it.
+// A device given samples up to the middle of the 67 Hz tone before it was lost: what that device
+// heard. The playout then serves the device that replaces it.
 std::vector<std::int16_t> heard_by_a_device_lost_mid_tone(Sound& sound,
                                                           const std::vector<Tone>& tones) {
-  SimulatedShow show{tones};
-  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
   std::vector<std::int16_t> heard(
       static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz)));
   sound.fill(heard);
@@ -99,8 +98,8 @@ std::vector<std::int16_t> heard_by_a_device_lost_mid_tone(Sound& sound,
 }
 
 // Devices that ask steadily, a second at once, in uneven bursts of up to two seconds, and at
-// sizes that fit nothing; the show runs a lead ahead of what the device has been handed, and the
-// renderer renders ahead of it before each request or only now and then. Every sample is the
+// sizes that fit nothing; the renderer renders ahead of it before each request or only now and
+// then. Every sample is the
 // recorder's.
 TEST(DesktopPlayout, EveryDeviceHearsTheRecordersSamples) {
   struct Device {
@@ -117,48 +116,40 @@ TEST(DesktopPlayout, EveryDeviceHearsTheRecordersSamples) {
   };
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  constexpr std::int64_t lead_samples = 5 * rate_hz;
   for (const Device& device : devices) {
     SCOPED_TRACE(device.name);
-    Sound sound;
-    SimulatedShow show{tones};
+    Sound sound(tones);
     std::vector<std::int16_t> heard;
     for (std::size_t i = 0; heard.size() < expected.size(); ++i) {
-      show.run_to(sound.playout, clock_of(static_cast<std::int64_t>(heard.size()) + lead_samples));
       const std::int64_t size =
           std::min<std::int64_t>(device.request_sizes[i % device.request_sizes.size()],
                                  static_cast<std::int64_t>(expected.size() - heard.size()));
       std::vector<std::int16_t> out(static_cast<std::size_t>(size), 1);
       if (i % device.renders_every == 0)
         render_ahead(sound.playout, sound.renderer, sound.playout.handed_sample);
-      ASSERT_EQ(fill_request(sound.playout, out), out.size()) << "the timeline was ready";
+      ASSERT_EQ(fill_request(sound.playout, out), out.size()) << "the renderer was ahead";
       heard.insert(heard.end(), out.begin(), out.end());
       EXPECT_EQ(rendered_until_clock(sound.playout),
                 clock_of(static_cast<std::int64_t>(heard.size())));
     }
     EXPECT_EQ(heard, expected);
-    EXPECT_EQ(sound.playout.renderer_late_requests, 0);
     EXPECT_LT(sound.renderer.tones.size(), tones.size()) << "tones long over are let go";
   }
 }
 
-// The renderer gets right up to where the timeline is ready, and the show readies more before the
-// device gets there: the device hears the recorder's samples, with no dip where the renderer had
-// stopped, as a device served straight from the timeline would.
-TEST(DesktopPlayout, RenderingUpToTheReadyClockEarlyShapesNothing) {
+// The renderer is only just ahead of each request, and renders on before the next: the device
+// hears the recorder's samples, with no dip where the renderer had stopped, as a device served
+// straight from the timeline would.
+TEST(DesktopPlayout, ARendererOnlyJustAheadShapesNothingOnceItRendersOn) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
   constexpr std::int64_t request_samples = 1024;
   const std::int64_t close_behind = request_samples + 2 * fade_samples(rate_hz);
-  Sound sound;
-  SimulatedShow show{tones};
+  Sound sound(tones);
   std::vector<std::int16_t> heard;
   while (heard.size() < expected.size()) {
     const auto at = static_cast<std::int64_t>(heard.size());
-    show.run_to(sound.playout, clock_of(at + close_behind + speaker_step_half_width_samples));
-    render_ahead(sound.playout, sound.renderer, at);
-    ASSERT_EQ(sound.playout.window_end, first_unready_sample(sound.playout));
-    show.run_to(sound.playout, clock_of(at + 3 * close_behind));
+    sound.render_to(std::max(sound.playout.window_end, at + close_behind));
     std::vector<std::int16_t> out(static_cast<std::size_t>(
         std::min<std::int64_t>(request_samples, static_cast<std::int64_t>(expected.size()) - at)));
     ASSERT_EQ(fill_request(sound.playout, out), out.size());
@@ -195,35 +186,13 @@ void expect_break(const std::vector<std::int16_t>& heard, const std::vector<std:
   EXPECT_LT(std::abs(heard[break_at + gap]), peak / 100);
 }
 
-TEST(DesktopPlayout, ARequestPastTheReadyTimelineBreaksOffAndGoesOnWhereItStopped) {
-  const std::vector<Tone> tones = song();
-  const std::vector<std::int16_t> expected = recorded(tones);
-  // The show has got to the middle of the 67 Hz tone, then the device asks far beyond.
-  const std::int64_t show_clock = middle_of_long_tone(tones);
-  Sound sound;
-  SimulatedShow show{tones};
-  show.run_to(sound.playout, show_clock);
-  const auto ready = static_cast<std::size_t>(first_unready_sample(sound.playout));
-  std::vector<std::int16_t> heard(ready + 4000, 1);
-  EXPECT_EQ(sound.fill(heard), ready);
-  EXPECT_EQ(rendered_until_clock(sound.playout), clock_of(static_cast<std::int64_t>(ready)));
-  EXPECT_EQ(sound.playout.renderer_late_requests, 0) << "the renderer was not behind";
-  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
-  std::vector<std::int16_t> rest(expected.size() - ready);
-  EXPECT_EQ(sound.fill(rest), rest.size());
-  heard.insert(heard.end(), rest.begin(), rest.end());
-  expect_break(heard, expected, ready, 4000, true);
-}
-
 // The renderer was kept from running while the device asked on: the device is given what was
 // rendered, faded out, then silence, and the sound goes on where it stopped once the renderer has
-// caught up, counted as the renderer's lateness.
+// caught up.
 TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereItStopped) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  Sound sound;
-  SimulatedShow show{tones};
-  show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
+  Sound sound(tones);
   const auto rendered =
       static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
   ASSERT_EQ(plan_render(sound.playout, sound.renderer, 0, static_cast<std::int64_t>(rendered)),
@@ -233,7 +202,6 @@ TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereIt
   store_rendered(sound.playout, block);
   std::vector<std::int16_t> heard(rendered + 4000, 1);
   EXPECT_EQ(fill_request(sound.playout, heard), rendered);
-  EXPECT_EQ(sound.playout.renderer_late_requests, 1);
   std::vector<std::int16_t> rest(expected.size() - rendered);
   EXPECT_EQ(sound.fill(rest), rest.size());
   heard.insert(heard.end(), rest.begin(), rest.end());
@@ -243,7 +211,7 @@ TEST(DesktopPlayout, ARendererThatFallsBehindBreaksTheSoundOffAndItGoesOnWhereIt
 TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  Sound sound;
+  Sound sound(tones);
   std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(sound, tones);
   const std::size_t lost_at = heard.size();
   std::vector<std::int16_t> rest(expected.size() - lost_at);
@@ -252,8 +220,8 @@ TEST(DesktopPlayout, ANewDeviceFadesInWhereTheLostOneStopped) {
   expect_break(heard, expected, lost_at, 0, false);
 }
 
-// The device's requests fall anyhow around where the timeline stops: one ends exactly there, or
-// a few samples short of it, and the next is cut there. Either way the last samples before the
+// The device's requests fall anyhow around where the renderer stopped: one ends exactly there,
+// or a few samples short of it, and the next is cut there. Either way the last samples before the
 // break fade out along the whole fade, and the sound comes back from silence where it stopped.
 TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
   const std::vector<Tone> tones = song();
@@ -262,18 +230,16 @@ TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
   const std::size_t ends_short_of_break[] = {0, 3, fade - 1};
   for (const std::size_t short_by : ends_short_of_break) {
     SCOPED_TRACE(short_by);
-    const std::int64_t show_clock = middle_of_long_tone(tones);
-    Sound sound;
-    SimulatedShow show{tones};
-    show.run_to(sound.playout, show_clock);
-    const auto ready = static_cast<std::size_t>(first_unready_sample(sound.playout));
+    Sound sound(tones);
+    const auto ready =
+        static_cast<std::size_t>(sample_at_or_after_clock(middle_of_long_tone(tones), rate_hz));
+    sound.render_to(static_cast<std::int64_t>(ready));
     std::vector<std::int16_t> heard(ready - short_by);
-    ASSERT_EQ(sound.fill(heard), heard.size());
+    ASSERT_EQ(fill_request(sound.playout, heard), heard.size());
     std::vector<std::int16_t> cut(4000);
-    ASSERT_EQ(sound.fill(cut), short_by);
+    ASSERT_EQ(fill_request(sound.playout, cut), short_by);
     heard.insert(heard.end(), cut.begin(), cut.end());
     const std::size_t gap = cut.size() - short_by;
-    show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
     std::vector<std::int16_t> rest(expected.size() - ready);
     ASSERT_EQ(sound.fill(rest), rest.size());
     heard.insert(heard.end(), rest.begin(), rest.end());
@@ -304,7 +270,7 @@ TEST(DesktopPlayout, TheSoundFadesOutBeforeABreakWhereverARequestEnds) {
 TEST(DesktopPlayout, AFadeInRisesAcrossRequestsShorterThanIt) {
   const std::vector<Tone> tones = song();
   const std::vector<std::int16_t> expected = recorded(tones);
-  Sound sound;
+  Sound sound(tones);
   std::vector<std::int16_t> heard = heard_by_a_device_lost_mid_tone(sound, tones);
   const std::size_t lost_at = heard.size();
   const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
@@ -351,9 +317,7 @@ TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
   const auto fade = static_cast<std::size_t>(fade_samples(rate_hz));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sound sound;
-    SimulatedShow show{tones};
-    show.run_to(sound.playout, tones.back().end_clock + timer_clock_hz);
+    Sound sound(tones);
     std::vector<std::int16_t> lost(static_cast<std::size_t>(c.handed_before));
     sound.fill(lost);
     std::int64_t unheard_to = 0;
@@ -383,35 +347,28 @@ TEST(DesktopPlayout, ADeviceThatJoinsLateHearsTheShowFromWhereItIs) {
   }
 }
 
-// The show silences the speaker in the middle of a tone, before or after the renderer took the
-// tones: the sounding tone ends there and the rest are gone, either way.
-TEST(DesktopPlayout, SilencingCutsTheSoundingToneAndDropsTheRest) {
+// Nothing is rendered, and a device is handed silence, until the timeline comes; from then on
+// the device hears the timeline from its start.
+TEST(DesktopPlayout, NothingSoundsBeforeTheTimelineComes) {
   const std::vector<Tone> tones = song();
-  const std::int64_t at = tones[3].start_clock + 3 * clocks_per_tone_period;
-  for (const bool renderer_took_them : {false, true}) {
-    SCOPED_TRACE(renderer_took_them ? "after the renderer took them" : "before");
-    Sound sound;
-    SimulatedShow show{tones};
-    show.run_to(sound.playout, tones.back().end_clock);
-    if (renderer_took_them) {
-      plan_render(sound.playout, sound.renderer, 0, 0);
-      ASSERT_EQ(sound.renderer.tones.size(), tones.size());
-    }
-    silence_tones_at(sound.playout, at);
-    plan_render(sound.playout, sound.renderer, 0, 0);
-    ASSERT_EQ(sound.renderer.tones.size(), 4U);
-    EXPECT_EQ(sound.renderer.tones.back().end_clock, at);
-    std::vector<std::int16_t> heard(static_cast<std::size_t>(song_samples(tones)));
-    sound.fill(heard);
-    const std::size_t quiet_from =
-        static_cast<std::size_t>(sample_at_or_after_clock(at, rate_hz)) + rate_hz / 20;
-    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(quiet_from), heard.end(),
-                            [](std::int16_t s) { return std::abs(s) < 50; }))
-        << "silent a little after the cut, once the filters have settled";
-    EXPECT_TRUE(std::any_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quiet_from),
-                            [](std::int16_t s) { return std::abs(s) > 1000; }))
-        << "the tones before the cut sound";
+  const std::vector<std::int16_t> expected = recorded(tones);
+  Playout playout = make_playout(rate_hz);
+  Renderer renderer = make_renderer(rate_hz);
+  EXPECT_EQ(plan_render(playout, renderer, 0, 4096), 0);
+  EXPECT_FALSE(renderer_fallen_short(playout)) << "no renderer to wake";
+  std::vector<std::int16_t> before(4096, 1);
+  EXPECT_EQ(fill_request(playout, before), 0U);
+  EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](std::int16_t s) { return s == 0; }));
+  load_timeline(playout, tones);
+  EXPECT_TRUE(renderer_fallen_short(playout));
+  std::vector<std::int16_t> after(expected.size());
+  for (std::size_t from = 0; from < after.size(); from += 4096) {
+    render_ahead(playout, renderer, playout.handed_sample);
+    const std::size_t size = std::min<std::size_t>(4096, after.size() - from);
+    ASSERT_EQ(fill_request(playout, std::span(after).subspan(from, size)), size);
   }
+  // The show's sound starts at its first sample: the silence before stood for none of it.
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), expected.begin()));
 }
 
 }  // namespace

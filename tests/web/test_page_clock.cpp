@@ -231,22 +231,5 @@ TEST(WebClock, TheFeedSkipsWhatCanNoLongerBeHeardAndRendersUpToTheLead) {
   }
 }
 
-TEST(WebClock, OnlyAKeyDuringTheFinalPauseEndsIt) {
-  const std::int64_t start = 1'000'000, deadline = 1'000'000 + 55 * clocks_per_system_tick;
-  struct Case {
-    std::int64_t key, end;
-  };
-  const Case cases[] = {
-      {start - 1, -1},  // typed before the pause
-      {start, start},   // as it begins
-      {start + 12345, start + 12345},
-      {deadline - 1, deadline - 1},
-      {deadline, -1},  // the pause is over anyway
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(end_clock_for_key(start, deadline, c.key), c.end) << c.key;
-  }
-}
-
 }  // namespace
 }  // namespace lilypads::web

@@ -28,7 +28,7 @@ std::int64_t late_request_ns_for(std::int64_t buffer_ns) {
 
 SoundClock make_device_clock(std::int64_t buffer_ns) {
   SoundClock clock;
-  clock.capped = true;
+  clock.source = SoundClock::Source::device;
   clock.late_request_ns = late_request_ns_for(buffer_ns);
   return clock;
 }
@@ -45,13 +45,28 @@ void start_clock(SoundClock& clock, MonotonicNs now_ns) {
 }
 
 void note_rendered(SoundClock& clock, std::int64_t until_clock) {
-  if (until_clock > clock.rendered_until_clock) clock.paced = true;
   clock.rendered_until_clock = std::max(clock.rendered_until_clock, until_clock);
 }
 
 bool device_lapsed(const SoundClock& clock) {
-  return clock.lapsed;
+  return clock.source == SoundClock::Source::lapsed;
 }
+
+namespace {
+
+// Whether the device has been given samples since it took the clock over.
+bool device_given_samples(const SoundClock& clock) {
+  return clock.rendered_until_clock > clock.device_from_clock;
+}
+
+// Whatever held the clock or was owed is over: a new source carries it.
+void forget_holds(SoundClock& clock) {
+  clock.hold = SoundClock::Hold::none;
+  clock.owed_clocks = 0;
+  clock.win_back_parts = 0;
+}
+
+}  // namespace
 
 std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
   if (!clock.started) return 0;
@@ -59,18 +74,19 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       clock.base_clock + clocks_in_ns(std::max<std::int64_t>(0, now_ns - clock.base_ns));
   const MonotonicNs since_read_ns = now_ns - clock.last_read_ns;
   clock.last_read_ns = now_ns;
-  if (clock.capped && reading > clock.rendered_until_clock) {
+  const bool capped = clock.source == SoundClock::Source::device;
+  if (capped && reading > clock.rendered_until_clock) {
     // The sound is behind real time: hold here, and go on from here when it moves again.
     const std::int64_t held_at = std::max(clock.rendered_until_clock, clock.latest_clock);
     const MonotonicNs observed_ns =
         since_read_ns > longest_read_gap_ns ? longest_read_gap_ns : since_read_ns;
-    if (clock.holding) {
+    if (clock.hold != SoundClock::Hold::none) {
       clock.held_ns += std::max<MonotonicNs>(0, observed_ns);
     } else {
       // Held from when the clock got there.
       const MonotonicNs reached_ns = clock.base_ns + ns_in_clocks(held_at - clock.base_clock);
-      clock.holding = true;
-      clock.held_paced = clock.paced;
+      clock.hold = device_given_samples(clock) ? SoundClock::Hold::after_samples
+                                               : SoundClock::Hold::first_samples;
       clock.held_ns = std::clamp<MonotonicNs>(now_ns - reached_ns, 0, observed_ns);
     }
     if (clock.held_ns < device_hold_ns) {
@@ -79,10 +95,8 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       clock.base_ns = now_ns;
     } else {
       // The device takes nothing: the show goes on without it, from the end of the hold.
-      clock.capped = false;
-      clock.lapsed = true;
-      clock.holding = false;
-      clock.owed_clocks = 0;
+      clock.source = SoundClock::Source::lapsed;
+      forget_holds(clock);
       clock.base_clock = held_at;
       clock.base_ns = now_ns - (clock.held_ns - device_hold_ns);
       reading = held_at + clocks_in_ns(clock.held_ns - device_hold_ns);
@@ -92,16 +106,20 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
       // The device has been given more: a hold is over. (A reading that merely got no further,
       // as two reads within a clock's length of each other do, is not.) A short one after the
       // first was a late request.
-      if (clock.holding && clock.held_paced && clock.held_ns <= clock.late_request_ns)
+      if (clock.hold == SoundClock::Hold::after_samples && clock.held_ns <= clock.late_request_ns)
         clock.owed_clocks += clocks_in_ns(clock.held_ns);
-      clock.holding = false;
+      clock.hold = SoundClock::Hold::none;
     }
-    if (clock.capped && clock.owed_clocks > 0) {
+    if (capped && clock.owed_clocks > 0) {
+      // Counted in parts of a clock, so that the pace does not depend on how often it is read.
+      constexpr std::int64_t parts_per_clock = nanoseconds_per_second * late_request_gain_ratio;
       const MonotonicNs observed_ns =
           std::clamp<MonotonicNs>(since_read_ns, 0, longest_read_gap_ns);
+      clock.win_back_parts += observed_ns * timer_clock_hz;
+      const std::int64_t due = clock.win_back_parts / parts_per_clock;
+      clock.win_back_parts -= due * parts_per_clock;
       const std::int64_t gain =
-          std::min({clock.owed_clocks, clocks_in_ns(observed_ns) / late_request_gain_ratio,
-                    clock.rendered_until_clock - reading});
+          std::min({clock.owed_clocks, due, clock.rendered_until_clock - reading});
       if (gain > 0) {
         clock.owed_clocks -= gain;
         clock.base_clock += gain;
@@ -114,32 +132,30 @@ std::int64_t read_clock(SoundClock& clock, MonotonicNs now_ns) {
 }
 
 void switch_to_monotonic(SoundClock& clock, MonotonicNs now_ns) {
-  clock.lapsed = false;
-  if (!clock.capped) return;
+  if (clock.source != SoundClock::Source::device) {
+    clock.source = SoundClock::Source::monotonic;
+    return;
+  }
   if (clock.started) {
     clock.base_clock = read_clock(clock, now_ns);
     clock.base_ns = now_ns;
   }
-  clock.capped = false;
-  clock.lapsed = false;
-  clock.holding = false;
-  clock.owed_clocks = 0;
+  clock.source = SoundClock::Source::monotonic;
+  forget_holds(clock);
 }
 
 void switch_to_device(SoundClock& clock, MonotonicNs now_ns, std::int64_t buffer_ns) {
-  if (clock.capped) return;
+  if (clock.source == SoundClock::Source::device) return;
   if (clock.started) {
     clock.base_clock = read_clock(clock, now_ns);
     clock.base_ns = now_ns;
   }
   // What a device that went had been given counts no more: the new one has been given nothing.
   clock.rendered_until_clock = clock.latest_clock;
-  clock.capped = true;
-  clock.lapsed = false;
-  clock.holding = false;
+  clock.device_from_clock = clock.latest_clock;
+  clock.source = SoundClock::Source::device;
   clock.late_request_ns = late_request_ns_for(buffer_ns);
-  clock.paced = false;
-  clock.owed_clocks = 0;
+  forget_holds(clock);
 }
 
 bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
@@ -151,53 +167,6 @@ bool device_pulls_steadily(MonotonicNs previous_ns, MonotonicNs now_ns, std::int
 bool device_ran_dry(MonotonicNs previous_ns, MonotonicNs now_ns, std::int64_t buffer_ns) {
   return previous_ns != 0 &&
          now_ns - previous_ns > std::max(2 * buffer_ns, device_dry_gap_floor_ns);
-}
-
-void note_attempt_failed(DeviceAttempts& attempts, MonotonicNs now_ns) {
-  ++attempts.failures;
-  MonotonicNs interval = first_retry_ns;
-  for (int i = 1; i < attempts.failures && interval < longest_retry_ns; ++i)
-    interval *= 2;
-  attempts.next_attempt_ns = now_ns + std::min(interval, longest_retry_ns);
-}
-
-void note_device_gone(DeviceAttempts& attempts, MonotonicNs opened_ns, MonotonicNs now_ns) {
-  if (now_ns - opened_ns >= device_worked_ns) {
-    attempts.failures = 0;
-    attempts.next_attempt_ns = now_ns;
-  } else {
-    note_attempt_failed(attempts, now_ns);
-  }
-}
-
-void note_device_unsettled(HeardLatency& latency, MonotonicNs now_ns) {
-  latency.counts_from_ns = now_ns + latency_settle_ns;
-}
-
-void note_server_latency(HeardLatency& latency, std::int64_t latency_ns, MonotonicNs now_ns) {
-  if (now_ns < latency.counts_from_ns) return;
-  if (latency_ns < 0 || latency_ns > longest_heard_latency_ns) return;
-  latency.answers_ns[latency.next] = latency_ns;
-  latency.next = (latency.next + 1) % latency.answers_ns.size();
-  latency.answers = std::min(latency.answers + 1, latency.answers_ns.size());
-}
-
-std::int64_t heard_latency_ns(const HeardLatency& latency, std::int64_t buffer_ns) {
-  if (latency.answers == 0) return std::max<std::int64_t>(0, buffer_ns - server_request_ns);
-  const auto answered = latency.answers_ns.begin() + static_cast<std::ptrdiff_t>(latency.answers);
-  return *std::min_element(latency.answers_ns.begin(), answered);
-}
-
-MonotonicNs latency_probe_at_ns(MonotonicNs first_ns, std::int64_t probe,
-                                std::int64_t interval_ns) {
-  // 2^32 over the golden ratio: the low 32 bits of its multiples are the fractional parts of the
-  // multiples of the golden ratio, in 32-bit fixed point.
-  constexpr std::uint64_t golden_fraction = 2'654'435'769;
-  const std::uint64_t fraction =
-      (static_cast<std::uint64_t>(probe) * golden_fraction) & 0xffff'ffff;
-  const auto share_ns =
-      static_cast<std::int64_t>((fraction * static_cast<std::uint64_t>(interval_ns)) >> 32);
-  return first_ns + probe * interval_ns + share_ns;
 }
 
 }  // namespace lilypads::desktop

@@ -22,17 +22,17 @@ std::int64_t samples_in_ms(std::int64_t ms, std::int32_t sample_rate_hz) {
 }
 
 // Shapes samples, handed from show sample first on, by the sound's loudness, in steps of a fade:
-// after a break it rises a step a sample up to full (fade_length + 1), and ahead of the first
-// unready sample (where the sound may have to stop) it falls so that it is down to one step at the
-// last sample before it. The sound never jumps by more than a step, however the device's
-// requests fall around the break.
-void shape(std::span<std::int16_t> samples, std::int64_t first, std::int64_t unready,
+// after a break it rises a step a sample up to full (fade_length + 1), and ahead of stop, the
+// first sample not rendered yet (where the sound may have to stop), it falls so that it is down
+// to one step at the last sample before it. The sound never jumps by more than a step, however the
+// device's requests fall around the break.
+void shape(std::span<std::int16_t> samples, std::int64_t first, std::int64_t stop,
            std::int32_t fade_length, std::int32_t& level) {
   const std::int32_t full = fade_length + 1;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const std::int64_t to_unready = unready - first - static_cast<std::int64_t>(i);
-    if (level == full && to_unready > fade_length) continue;
-    level = static_cast<std::int32_t>(std::min<std::int64_t>({level + 1, full, to_unready}));
+    const std::int64_t to_stop = stop - first - static_cast<std::int64_t>(i);
+    if (level == full && to_stop > fade_length) continue;
+    level = static_cast<std::int32_t>(std::min<std::int64_t>({level + 1, full, to_stop}));
     if (level == full) continue;
     const double gain = static_cast<double>(level) / static_cast<double>(full);
     samples[i] = static_cast<std::int16_t>(static_cast<double>(samples[i]) * gain);
@@ -85,7 +85,6 @@ Playout make_playout(std::int32_t sample_rate_hz) {
   Playout playout;
   playout.sample_rate_hz = sample_rate_hz;
   playout.level = fade_samples(sample_rate_hz) + 1;
-  playout.placed.reserve(tone_list_reserve);
   playout.slots.resize(static_cast<std::size_t>(
       samples_in_ms(render_ahead_ms + rewind_reach_ms, sample_rate_hz) + 1));
   return playout;
@@ -98,44 +97,21 @@ Renderer make_renderer(std::int32_t sample_rate_hz) {
   return renderer;
 }
 
-void add_tone(Playout& playout, const Tone& tone) {
-  playout.placed.push_back(tone);
-}
-
-void silence_tones_at(Playout& playout, std::int64_t at) {
-  std::erase_if(playout.placed, [&](const Tone& tone) { return tone.start_clock >= at; });
-  for (Tone& tone : playout.placed)
-    tone.end_clock = std::min(tone.end_clock, at);
-  playout.silence_taken_at = std::min(playout.silence_taken_at, at);
-}
-
-void set_ready_clock(Playout& playout, std::int64_t ready_clock) {
-  playout.ready_clock = std::max(playout.ready_clock, ready_clock);
-}
-
-std::int64_t first_unready_sample(const Playout& playout) {
-  return sample_at_or_after_clock(playout.ready_clock, playout.sample_rate_hz) -
-         speaker_step_half_width_samples;
+void load_timeline(Playout& playout, std::span<const Tone> tones) {
+  if (playout.timeline_loaded) return;
+  playout.timeline_loaded = true;
+  playout.timeline.assign(tones.begin(), tones.end());
 }
 
 std::int64_t plan_render(Playout& playout, Renderer& renderer, std::int64_t sound_at,
                          std::int64_t max_samples) {
-  // The show's changes, in the order it made them: a silencing reached the tones taken before it,
-  // and the tones placed since were silenced as they waited.
-  std::vector<Tone>& tones = renderer.tones;
-  if (playout.silence_taken_at != std::numeric_limits<std::int64_t>::max()) {
-    const std::int64_t at = playout.silence_taken_at;
-    std::erase_if(tones, [&](const Tone& tone) { return tone.start_clock >= at; });
-    for (Tone& tone : tones)
-      tone.end_clock = std::min(tone.end_clock, at);
-    playout.silence_taken_at = std::numeric_limits<std::int64_t>::max();
+  if (!playout.timeline_loaded) return 0;
+  if (!playout.timeline.empty()) {
+    renderer.tones.insert(renderer.tones.end(), playout.timeline.begin(), playout.timeline.end());
+    playout.timeline.clear();
+    playout.timeline.shrink_to_fit();
   }
-  tones.insert(tones.end(), playout.placed.begin(), playout.placed.end());
-  playout.placed.clear();
-
-  const std::int64_t to =
-      std::min(sound_at + samples_in_ms(render_ahead_ms, playout.sample_rate_hz),
-               first_unready_sample(playout));
+  const std::int64_t to = sound_at + samples_in_ms(render_ahead_ms, playout.sample_rate_hz);
   return std::clamp<std::int64_t>(to - playout.window_end, 0, max_samples);
 }
 
@@ -163,7 +139,7 @@ void store_rendered(Playout& playout, std::span<const std::int16_t> samples) {
 bool renderer_fallen_short(const Playout& playout) {
   const std::int64_t ahead = playout.window_end - playout.handed_sample;
   return ahead < samples_in_ms(render_ahead_ms, playout.sample_rate_hz) / 2 &&
-         playout.window_end < first_unready_sample(playout);
+         playout.timeline_loaded;
 }
 
 void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at) {
@@ -187,22 +163,18 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out) {
   out = out.subspan(behind);
   if (out.empty()) return 0;
 
-  // The sound can go as far as it is both ready and rendered: the renderer is far ahead of a
-  // device unless it was kept from running, and then the sound fades out where it stops too.
+  // The sound can go as far as it is rendered: the renderer is far ahead of a device unless it
+  // was kept from running, and then the sound fades out where it stops.
   const std::int64_t first = playout.handed_sample;
-  const std::int64_t unready = first_unready_sample(playout);
-  const std::int64_t stop = std::min(unready, playout.window_end);
+  const std::int64_t stop = playout.window_end;
   const auto count = static_cast<std::size_t>(
       std::clamp<std::int64_t>(stop - first, 0, static_cast<std::int64_t>(out.size())));
   read_slots(playout, first, out.first(count));
   silence(out.subspan(count));
   shape(out.first(count), first, stop, fade_samples(playout.sample_rate_hz), playout.level);
-  if (count < out.size()) {
-    if (stop < unready) ++playout.renderer_late_requests;
-    // The sound breaks off here until it can go further, and then comes back from silence
-    // (before the first sample, there is nothing to break off).
-    if (first + static_cast<std::int64_t>(count) > 0) playout.level = 0;
-  }
+  // The sound breaks off here until it can go further, and then comes back from silence (before
+  // the first sample, there is nothing to break off).
+  if (count < out.size() && first + static_cast<std::int64_t>(count) > 0) playout.level = 0;
   playout.handed_sample += static_cast<std::int64_t>(count);
   return count;
 }
@@ -212,7 +184,7 @@ void break_sound(Playout& playout) {
 }
 
 void rejoin_at(Playout& playout, std::int64_t at) {
-  playout.handed_sample = std::min(at, std::max(first_unready_sample(playout), std::int64_t{0}));
+  playout.handed_sample = at;
   break_sound(playout);
 }
 

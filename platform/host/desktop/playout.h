@@ -1,29 +1,27 @@
 // The desktop host's render path: what the sound device's callback plays. A renderer renders the
-// tone timeline in order, ahead of the device, into a window of rendered samples; the device's
-// requests only take samples from that window, however much they ask for at once and however long
-// they pause between requests, so a steady device plays exactly the recorder's samples and the
-// callback that serves it never renders.
+// run's tone timeline in order, ahead of the device, into a window of rendered samples; the
+// device's requests only take samples from that window, however much they ask for at once and
+// however long they pause between requests, so a steady device plays exactly the recorder's
+// samples and the callback that serves it never renders.
 //
-// The show runs ahead of the sound and tells how far the timeline is complete (the ready clock);
-// the renderer never renders past it. A request that reaches past it (or past what the renderer
-// has got to) is served only that far and filled up with silence; the sound then goes on where it
-// stopped, so no tone is ever lost or played from a guess. Where the sound breaks off or comes
-// back in the middle of a tone (that silence, or a new device taking over), it fades out or in
-// over a few milliseconds instead of clicking: the last samples before the first unready one (or
-// the first not rendered yet), as things stand when they are handed over, are always faded out,
-// whichever request they fall in, and if the show or the renderer goes on in time the sound dips
-// there instead of breaking off. The rendered samples themselves are never shaped, so a renderer
-// that gets close to the ready clock early fades nothing that the show readies before the device
-// gets there.
+// The whole timeline is known before the sound starts (the run was prepared), so a request is
+// short of samples only where the renderer has not got to yet: it is served that far and filled
+// up with silence, and the sound then goes on where it stopped, so no tone is ever lost. Where the
+// sound breaks off or comes back in the middle of a tone (that silence, a server that ran dry, or
+// a new device taking over), it fades out or in over a few milliseconds instead of clicking: the
+// last samples before the first not rendered yet, as things stand when they are handed over, are
+// always faded out, whichever request they fall in, and if the renderer goes on in time the sound
+// dips there instead of breaking off. The rendered samples themselves are never shaped, so a
+// renderer that is only just ahead fades nothing once it has rendered on before the device gets
+// there.
 //
-// Three parties use it: the show (it places tones and readies the timeline), the renderer, and
-// the device. Renderer is the renderer's alone; Playout is shared, and the sound host guards it
-// with a lock that every call here holds only for a few microseconds: the renderer renders between
-// plan_render and store_rendered without it. Pure: tests call it as a simulated show and device.
+// Three parties use it: the host (it hands the timeline over), the renderer, and the device.
+// Renderer is the renderer's alone; Playout is shared, and the sound host guards it with a lock
+// that every call here holds only for a few microseconds: the renderer renders between
+// plan_render and store_rendered without it. Pure: tests call it as a simulated host and device.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -34,12 +32,10 @@ namespace lilypads::desktop {
 
 struct Playout {
   std::int32_t sample_rate_hz = 0;
-  // The show's: tones placed and not yet taken by the renderer, in timeline order; a silencing
-  // still to be applied to the tones the renderer took before it (none: the largest clock); and
-  // the clock before which every tone has been placed.
-  std::vector<Tone> placed;
-  std::int64_t silence_taken_at = std::numeric_limits<std::int64_t>::max();
-  std::int64_t ready_clock = 0;
+  // The host's: whether the timeline has been handed over, and its tones, until the renderer
+  // takes them.
+  bool timeline_loaded = false;
+  std::vector<Tone> timeline;
   // The rendered samples: show samples window_begin up to window_end, sample s in
   // slots[s % slots.size()]. The renderer renders on from window_end.
   std::vector<std::int16_t> slots;
@@ -50,9 +46,6 @@ struct Playout {
   // than a fade.
   std::int64_t handed_sample = 0;
   std::int32_t level = 0;
-  // Requests the rendered samples did not reach as far as the timeline was ready: the renderer
-  // fell behind the device.
-  std::int64_t renderer_late_requests = 0;
 };
 
 // The renderer's own: the synthesiser, whose next_sample is window_end, and the timeline from
@@ -75,21 +68,14 @@ inline constexpr std::int64_t rewind_reach_ms = 2500;
 Playout make_playout(std::int32_t sample_rate_hz);
 Renderer make_renderer(std::int32_t sample_rate_hz);
 
-// The show: the timeline grows by tone (in timeline order), is silenced at clock at (every tone
-// ends there at the latest, tones not started by then are gone), or is complete up to ready_clock
-// (a clock before an earlier one is ignored). Samples already rendered stay as they are: the show
-// silences the speaker only where it stands, at or after the ready clock, or as it ends.
-void add_tone(Playout& playout, const Tone& tone);
-void silence_tones_at(Playout& playout, std::int64_t at);
-void set_ready_clock(Playout& playout, std::int64_t ready_clock);
+// The host: the whole timeline, its tones in timeline order, each cut where the speaker was
+// silenced. Nothing is rendered before it comes; a second call is ignored.
+void load_timeline(Playout& playout, std::span<const Tone> tones);
 
-// The first show sample that cannot be rendered yet: it is reached by tones not yet known.
-std::int64_t first_unready_sample(const Playout& playout);
-
-// The renderer, with the lock: takes the tones placed since it last looked, and gives how many
-// samples to render next, from window_end on: up to render_ahead_ms past show sample sound_at
-// (where the sound is: what the device has been handed, or where the clock is when no device
-// plays), as far as the timeline is ready, and at most max_samples. 0: nothing to render now.
+// The renderer, with the lock: takes the timeline if it has come, and gives how many samples to
+// render next, from window_end on: up to render_ahead_ms past show sample sound_at (where the
+// sound is: what the device has been handed, or where the clock is when no device plays), and at
+// most max_samples. 0: nothing to render now (or no timeline yet).
 std::int64_t plan_render(Playout& playout, Renderer& renderer, std::int64_t sound_at,
                          std::int64_t max_samples);
 // The renderer, without the lock: renders the next out.size() samples (as planned), and lets go
@@ -99,13 +85,13 @@ void render_next(Renderer& renderer, std::span<std::int16_t> out);
 // oldest make room for them.
 void store_rendered(Playout& playout, std::span<const std::int16_t> samples);
 // Whether the renderer has fallen short of half of render_ahead_ms ahead of what the device has
-// been handed, and the timeline would let it render more: it is to be woken.
+// been handed, the timeline having come: it is to be woken.
 bool renderer_fallen_short(const Playout& playout);
 // All three, for a caller that holds nothing else: renders as far as plan_render allows.
 void render_ahead(Playout& playout, Renderer& renderer, std::int64_t sound_at);
 
 // The device: fills out (its request) with the next samples of the show, as far as they are
-// rendered and ready, and the rest with silence. Returns how many show samples it handed over.
+// rendered, and the rest with silence. Returns how many show samples it handed over.
 std::size_t fill_request(Playout& playout, std::span<std::int16_t> out);
 
 // The sound breaks off here (a new device takes over, or the device's server ran dry): the next
@@ -113,10 +99,9 @@ std::size_t fill_request(Playout& playout, std::span<std::int16_t> out);
 void break_sound(Playout& playout);
 
 // A device takes over where the sound is now, show sample at, after a time without one: its first
-// sample is the show's at that place, faded in, and the show's samples follow. Where the timeline
-// is not ready as far as at, the sound starts from where it is ready; where at is further back
-// than the rendered samples reach (rewind_reach_ms), silence is handed until the show gets to
-// them.
+// sample is the show's at that place, faded in, and the show's samples follow. Where at is
+// further back than the rendered samples reach (rewind_reach_ms), silence is handed until the
+// show gets to them.
 void rejoin_at(Playout& playout, std::int64_t at);
 
 // The show clock of the first sample not yet handed to the device.

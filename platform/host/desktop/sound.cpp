@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/host/desktop/clock.h"
+#include "platform/host/desktop/device_life.h"
 #include "platform/host/desktop/playout.h"
 #include "platform/host/desktop/server_latency.h"
 #include "platform/speaker_synth.h"
@@ -35,19 +35,10 @@ constexpr MonotonicNs look_interval_ns = 100 * nanoseconds_per_millisecond;
 // opens at once plays the show from its first sample; one that takes longer (a server that does
 // not answer) joins later.
 constexpr MonotonicNs first_attempt_wait_ns = 250 * nanoseconds_per_millisecond;
-// How often a sound server is asked how late the sound is heard: a question costs the server next
-// to nothing, and a few answers a second follow a latency that changes within a couple of
-// seconds.
-constexpr MonotonicNs latency_probe_interval_ns = 250 * nanoseconds_per_millisecond;
 // How long the sound thread waits for the server to take its question's connection, and for an
-// answer; and how long it leaves a server alone that did not take the connection.
+// answer.
 constexpr MonotonicNs latency_probe_connect_ns = 200 * nanoseconds_per_millisecond;
 constexpr MonotonicNs latency_probe_answer_ns = 100 * nanoseconds_per_millisecond;
-constexpr MonotonicNs latency_probe_retry_ns = 2 * nanoseconds_per_second;
-// A device that asks nothing for this long has stalled (it asks at least every buffer, 85 ms, and
-// a null sink's bursts leave gaps of a buffer or two): what its server then says of its latency
-// is let go for a while.
-constexpr MonotonicNs device_stall_ns = 300 * nanoseconds_per_millisecond;
 // How long the end waits for the sound's thread to close the device (an open or a close may hang
 // on a stopped server; the program then ends without it, leaving the device to the process's
 // end).
@@ -61,15 +52,10 @@ struct Sound {
   // The sound thread's own: only it opens, watches and closes the device while the show runs,
   // and only it renders the sound.
   SDL_AudioDeviceID device = 0;
-  MonotonicNs device_opened_ns = 0;
-  DeviceAttempts attempts;
   // Whether the device may play through a PulseAudio-protocol server, which can be asked how
   // late it plays; the connection that asks, once made; and when to ask next.
   bool device_on_server = false;
   ServerLatencyProbe* latency_probe = nullptr;
-  MonotonicNs next_probe_ns = 0;
-  MonotonicNs first_probe_ns = 0;  // the asks follow latency_probe_at_ns from here
-  std::int64_t probes = 0;         // asked since then
   Renderer renderer = make_renderer(sample_rate_hz);
   std::array<std::int16_t, render_block_samples> rendered{};
 
@@ -80,13 +66,7 @@ struct Sound {
   bool stopping = false;         // the program ends: the sound thread is to finish
   bool thread_done = false;      // it has
   bool first_attempt_done = false;
-  // A device opened while the clock ran without one: its first request finds where the sound is.
-  bool rejoin_pending = false;
-  SoundFormat format;
-  HeardLatency latency;             // the device's: told afresh by every new one
-  MonotonicNs last_request_ns = 0;  // the device's latest request; 0 before its first
-  int devices_opened = 0;
-  SoundClock clock = make_monotonic_clock();
+  DeviceLife life;
   Playout playout = make_playout(sample_rate_hz);
 };
 
@@ -114,56 +94,29 @@ void quiet_alsa() {
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
-// How long the device's buffer lasts; under the lock.
-std::int64_t buffer_ns() {
-  if (sound.format.buffer_samples == 0) return 0;
-  return ns_in_clocks(clock_of_sample(sound.format.buffer_samples, sound.format.sample_rate_hz));
-}
-
-// How long after the sound clock passes a sample it is heard; under the lock.
-std::int64_t latency_clocks() {
-  if (sound.format.buffer_samples == 0) return 0;
-  return clocks_in_ns(heard_latency_ns(sound.latency, buffer_ns()));
-}
-
 void fill_sound(void*, Uint8* stream, int length_bytes) {
   const std::span<std::int16_t> out(reinterpret_cast<std::int16_t*>(stream),
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
   const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
-  const MonotonicNs previous_request_ns = sound.last_request_ns;
-  if (previous_request_ns != 0 && now_ns - previous_request_ns > device_stall_ns)
-    note_device_unsettled(sound.latency, now_ns);
-  sound.last_request_ns = now_ns;
-  if (!sound.clock.started) {
-    std::fill(out.begin(), out.end(), std::int16_t{0});
-    return;
-  }
-  const std::int64_t here = read_clock(sound.clock, now_ns);
-  if (sound.rejoin_pending || device_lapsed(sound.clock)) {
-    if (!device_pulls_steadily(previous_request_ns, now_ns, buffer_ns())) {
-      // Not playing yet: what it is given now would be heard out of place, if at all.
+  const RequestAction action = note_device_request(sound.life, now_ns);
+  switch (action.kind) {
+    case RequestAction::Kind::silence:
       std::fill(out.begin(), out.end(), std::int16_t{0});
       return;
-    }
-    // The sound joins the show where the clock is now, and the clock follows this device from
-    // there: what it is given now is heard the device's latency later, when the picture, which
-    // shows the clock less that latency, gets there.
-    sound.rejoin_pending = false;
-    rejoin_at(sound.playout, sample_at_or_after_clock(here, sample_rate_hz));
-    switch_to_device(sound.clock, now_ns, buffer_ns());
-    // What the server said of its latency before no longer holds.
-    sound.latency = HeardLatency{};
-    note_device_unsettled(sound.latency, now_ns);
-  } else if (device_ran_dry(previous_request_ns, now_ns, buffer_ns())) {
-    // What this request holds would be skipped by the server; the clock waits on meanwhile, and
-    // the sound fades in again where it stopped.
-    std::fill(out.begin(), out.end(), std::int16_t{0});
-    break_sound(sound.playout);
-    return;
+    case RequestAction::Kind::ran_dry:
+      // The sound fades in again where it stopped.
+      std::fill(out.begin(), out.end(), std::int16_t{0});
+      break_sound(sound.playout);
+      return;
+    case RequestAction::Kind::join_and_play:
+      rejoin_at(sound.playout, action.join_sample);
+      break;
+    case RequestAction::Kind::play:
+      break;
   }
   fill_request(sound.playout, out);
-  note_rendered(sound.clock, rendered_until_clock(sound.playout));
+  note_samples_handed(sound.life, rendered_until_clock(sound.playout));
   if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
 }
 
@@ -226,39 +179,32 @@ void close_device() {
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+// When the sound thread, without a device, tries to open one next.
+MonotonicNs next_attempt_ns() {
+  const std::lock_guard lock(sound.mutex);
+  return sound.life.attempts.next_attempt_ns;
+}
+
 // The sound thread, without a device: tries to open one.
 void try_device() {
   SoundFormat format;
   const SDL_AudioDeviceID device = open_device(format);
   const MonotonicNs now_ns = monotonic_now_ns();
   if (device == 0) {
-    note_attempt_failed(sound.attempts, now_ns);
+    const std::lock_guard lock(sound.mutex);
+    note_device_open_failed(sound.life, now_ns);
     return;
   }
   sound.device = device;
-  sound.device_opened_ns = now_ns;
   const char* driver = SDL_GetCurrentAudioDriver();
   // Whatever SDL's driver, but for those that write a file or nothing: ALSA's default device
   // plays to the server through its plug-in on most desktops (the plug-in's buffer then holds
   // far more than SDL's), and the server tells of the stream as of any other.
   const std::string_view driver_name = driver != nullptr ? driver : "";
   sound.device_on_server = driver_name != "disk" && driver_name != "dummy";
-  sound.next_probe_ns = now_ns;
-  sound.first_probe_ns = now_ns;
-  sound.probes = 0;
   {
     const std::lock_guard lock(sound.mutex);
-    sound.format = format;
-    sound.latency = HeardLatency{};
-    note_device_unsettled(sound.latency, now_ns);
-    sound.last_request_ns = 0;
-    ++sound.devices_opened;
-    if (sound.clock.started) {
-      sound.rejoin_pending = true;
-    } else {
-      // It carries the show from its first sample.
-      sound.clock = make_device_clock(buffer_ns());
-    }
+    note_device_opened(sound.life, now_ns, format.sample_rate_hz, format.buffer_samples);
   }
   // Until the show starts, the callback plays silence.
   SDL_PauseAudioDevice(device, 0);
@@ -271,35 +217,24 @@ void drop_device() {
   sound.latency_probe = nullptr;
   close_device();
   const MonotonicNs now_ns = monotonic_now_ns();
-  {
-    const std::lock_guard lock(sound.mutex);
-    sound.format = SoundFormat{};  // no device's buffer delays what is heard any more
-    sound.latency = HeardLatency{};
-    sound.rejoin_pending = false;
-    switch_to_monotonic(sound.clock, now_ns);
-  }
-  note_device_gone(sound.attempts, sound.device_opened_ns, now_ns);
+  const std::lock_guard lock(sound.mutex);
+  note_device_went(sound.life, now_ns);
 }
 
 // The sound thread, with a device on a server, now and then: asks the server how late it plays.
 // A server that does not take the question's connection is left alone for a while; one that
 // answers nothing of the stream (PipeWire's says 0) leaves the latency estimated.
 void probe_latency(MonotonicNs now_ns) {
-  if (!sound.device_on_server || now_ns < sound.next_probe_ns) return;
-  sound.next_probe_ns =
-      latency_probe_at_ns(sound.first_probe_ns, ++sound.probes, latency_probe_interval_ns);
-  if (sound.next_probe_ns <= now_ns) {
-    // Fallen behind (a server slow to answer): the asks go on from now, not in a burst.
-    sound.first_probe_ns = now_ns;
-    sound.probes = 1;
-    sound.next_probe_ns = latency_probe_at_ns(now_ns, 1, latency_probe_interval_ns);
+  {
+    const std::lock_guard lock(sound.mutex);
+    if (!sound.device_on_server || !latency_probe_due(sound.life.probes, now_ns)) return;
+    note_latency_probe_made(sound.life.probes, now_ns);
   }
   if (sound.latency_probe == nullptr) {
     sound.latency_probe = open_server_latency_probe(latency_probe_connect_ns);
     if (sound.latency_probe == nullptr) {
-      sound.next_probe_ns = now_ns + latency_probe_retry_ns;
-      sound.first_probe_ns = sound.next_probe_ns;
-      sound.probes = 0;
+      const std::lock_guard lock(sound.mutex);
+      note_latency_probe_unreachable(sound.life.probes, now_ns);
       return;
     }
   }
@@ -311,7 +246,7 @@ void probe_latency(MonotonicNs now_ns) {
   }
   if (!latency_ns) return;
   const std::lock_guard lock(sound.mutex);
-  note_server_latency(sound.latency, *latency_ns, monotonic_now_ns());
+  note_latency_answer(sound.life, *latency_ns, monotonic_now_ns());
 }
 
 // The sound thread, with the lock: renders the sound on ahead of where it is: of what the device
@@ -320,8 +255,8 @@ void probe_latency(MonotonicNs now_ns) {
 void render_sound(std::unique_lock<std::mutex>& lock) {
   while (!sound.stopping) {
     std::int64_t sound_at = sound.playout.handed_sample;
-    if (!sound.clock.capped) {
-      const std::int64_t clock = read_clock(sound.clock, monotonic_now_ns());
+    if (!device_carries_clock(sound.life)) {
+      const std::int64_t clock = advance_sound_clock(sound.life, monotonic_now_ns());
       sound_at = std::max(sound_at, sample_at_or_after_clock(clock, sample_rate_hz));
     }
     const std::int64_t count =
@@ -346,7 +281,7 @@ void keep_sound() {
       } else {
         probe_latency(monotonic_now_ns());
       }
-    } else if (monotonic_now_ns() >= sound.attempts.next_attempt_ns) {
+    } else if (monotonic_now_ns() >= next_attempt_ns()) {
       try_device();
       const std::lock_guard first_lock(sound.mutex);
       sound.first_attempt_done = true;
@@ -357,12 +292,12 @@ void keep_sound() {
     const MonotonicNs now_ns = monotonic_now_ns();
     MonotonicNs sleep_ns = look_interval_ns;
     if (sound.device == 0) {
-      sleep_ns =
-          std::clamp<MonotonicNs>(sound.attempts.next_attempt_ns - now_ns, 0, look_interval_ns);
+      sleep_ns = std::clamp<MonotonicNs>(sound.life.attempts.next_attempt_ns - now_ns, 0,
+                                         look_interval_ns);
     } else if (sound.device_on_server) {
       // Woken when the next ask is due, not at the next look: the asks' timing is what spreads
       // them over the rise and fall of the server's answers.
-      sleep_ns = std::clamp<MonotonicNs>(sound.next_probe_ns - now_ns, 0, look_interval_ns);
+      sleep_ns = std::clamp<MonotonicNs>(sound.life.probes.next_ns - now_ns, 0, look_interval_ns);
     }
     if (sleep_ns > 0) sound.wake.wait_for(lock, std::chrono::nanoseconds(sleep_ns));
   }
@@ -390,7 +325,7 @@ void open_sound() {
   std::unique_lock lock(sound.mutex);
   sound.wake.wait_for(lock, std::chrono::nanoseconds(first_attempt_wait_ns),
                       [] { return sound.first_attempt_done; });
-  if (sound.first_attempt_done && sound.devices_opened == 0) {
+  if (sound.first_attempt_done && sound.life.devices_opened == 0) {
     std::fputs(
         "lilypads: no sound device: the show plays on, and its sound joins it when a "
         "device appears\n",
@@ -400,63 +335,40 @@ void open_sound() {
 
 SoundFormat sound_format() {
   const std::lock_guard lock(sound.mutex);
-  return sound.format;
+  return {sound.life.sample_rate_hz, sound.life.buffer_samples};
 }
 
 bool sound_follows_device() {
   const std::lock_guard lock(sound.mutex);
-  return sound.clock.capped;
+  return device_carries_clock(sound.life);
 }
 
 int sound_devices_opened() {
   const std::lock_guard lock(sound.mutex);
-  return sound.devices_opened;
+  return sound.life.devices_opened;
 }
 
 std::int64_t sound_clock_now() {
   const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
-  return read_clock(sound.clock, now_ns);
+  return advance_sound_clock(sound.life, now_ns);
 }
 
 void start_sound_clock() {
   const MonotonicNs now_ns = monotonic_now_ns();
   const std::lock_guard lock(sound.mutex);
-  start_clock(sound.clock, now_ns);
+  start_sound_clock_at(sound.life, now_ns);
 }
 
-std::int64_t sound_reach_clocks() {
-  const MonotonicNs now_ns = monotonic_now_ns();
+void load_tones(std::span<const Tone> tones) {
   const std::lock_guard lock(sound.mutex);
-  const std::int64_t clock = read_clock(sound.clock, now_ns);
-  return sound.clock.capped ? std::max(clock, sound.clock.rendered_until_clock) : clock;
-}
-
-void add_tone(const Tone& tone) {
-  const MonotonicNs now_ns = monotonic_now_ns();
-  const std::lock_guard lock(sound.mutex);
-  start_clock(sound.clock, now_ns);
-  add_tone(sound.playout, tone);
-}
-
-void silence_tones_at(std::int64_t at) {
-  const std::lock_guard lock(sound.mutex);
-  silence_tones_at(sound.playout, at);
-}
-
-void set_timeline_ready(std::int64_t ready_clock) {
-  const std::lock_guard lock(sound.mutex);
-  set_ready_clock(sound.playout, ready_clock);
-  if (renderer_fallen_short(sound.playout)) sound.wake.notify_all();
+  load_timeline(sound.playout, tones);
+  sound.wake.notify_all();
 }
 
 std::int64_t sound_latency_clocks() {
   const std::lock_guard lock(sound.mutex);
-  return latency_clocks();
-}
-
-std::int64_t sound_stops_short_clocks() {
-  return clock_of_sample(speaker_step_half_width_samples + 1, sample_rate_hz) + 1;
+  return heard_latency_clocks(sound.life);
 }
 
 void handle_sound_event(const SDL_Event& event) {

@@ -1,8 +1,8 @@
 // The desktop host's sound device and sound clock. The device is the master clock: the sound
-// clock (desktop_clock.h) is where the sound is, and pictures and the final pause follow it. The
-// sound's own thread renders the tone timeline the show has made ready (desktop_playout.h) a
-// little ahead of the device, never deciding when a tone starts; the device's callback only copies
-// what is rendered, and waits on nothing that renders or blocks.
+// clock (clock.h) is where the sound is, and pictures and the final pause follow it. The sound's
+// own thread renders the run's tone timeline (playout.h) a little ahead of the device, never
+// deciding when a tone starts; the device's callback only copies what is rendered, and waits on
+// nothing that renders or blocks.
 //
 // A thread of the sound's own opens the default device and watches it, so an open that hangs on
 // a sound server never holds up the window, the keys or signals. Without a device (none at the
@@ -16,6 +16,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <span>
 
 #include "platform/timeline.h"
 
@@ -44,32 +45,19 @@ bool sound_follows_device();
 int sound_devices_opened();
 
 // The sound clock now, in timer clocks: the show clock of what is heard. It stands at 0 until
-// it is started: by the first tone placed, or by start_sound_clock. So the show's first tone
-// starts at the same place on every run, with a device or without one, and the sound is the
-// recorder's.
+// start_sound_clock, so the show's first tone starts at the same place on every run, with a
+// device or without one, and the sound is the recorder's.
 std::int64_t sound_clock_now();
-// Starts the sound clock at 0 now, if it has not started: before the show waits for it.
+// Starts the sound clock at 0 now, if it has not started.
 void start_sound_clock();
 
-// How far the sound has got: the sound clock, or where the device has been given samples up to
-// if that is further.
-std::int64_t sound_reach_clocks();
-
-// The timeline: a tone the tone queue placed; a silencing at show clock at (every tone ends there
-// at the latest; tones that had not started are gone); and the clock before which every tone
-// has been placed.
-void add_tone(const Tone& tone);
-void silence_tones_at(std::int64_t at);
-void set_timeline_ready(std::int64_t ready_clock);
+// The run's whole timeline (its tones in timeline order, each cut where the speaker was
+// silenced), before the sound clock starts.
+void load_tones(std::span<const Tone> tones);
 
 // How long after the sound clock passes a sample it is heard: as the device's server says it
 // plays, where it can tell, or as the device's buffer makes it (clock.h). 0 when silent.
 std::int64_t sound_latency_clocks();
-
-// How far short of the ready clock the sound stops until the show goes on: a sample sounds the
-// tones a band-limited edge's reach after it, so the last samples before the ready clock wait for
-// what the show places next.
-std::int64_t sound_stops_short_clocks();
 
 // An SDL_AUDIODEVICEREMOVED event: the sound thread looks at once whether its device went (it
 // also looks of its own accord, for a device that stops without one).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/playback/prepared_run.h"
 #include "platform/host/virtual/virtual_host.h"
 #include "platform/host/web/bridge.h"
 #include "platform/host/web/page_clock.h"
@@ -28,6 +29,7 @@ struct Page {
   virtual_host::Run ahead;
   ScreenPlayer player;
   std::int64_t shown_clock = 0;
+  std::int64_t wake_clock = 0;
   ScaledPicture picture{PixelFormat::rgba_bytes};
   PixelRect box;
   PixelRect redrawn;
@@ -50,7 +52,7 @@ std::int64_t whole(double value) {
 }  // namespace
 
 int web::prepare_page(void (*body)(), void (*reset_caller_state)()) {
-  page.ahead = virtual_host::run(body, virtual_host::resetting(reset_caller_state));
+  page.ahead = playback::prepare_run(body, reset_caller_state);
   return page.ahead.exit_status;
 }
 
@@ -98,6 +100,18 @@ EMSCRIPTEN_KEEPALIVE int lp_show_clock(double clock) {
   page.shown_clock = lilypads::whole(clock);
   return lilypads::play_screen_to(page.player, page.ahead.screens, page.shown_clock) ? 1 : 0;
 }
+// Plays the run to show clock (screen, end): 2 when it has ended there, 1 when the screen shown
+// changed, else 0; lp_wake_clock then gives the clock at which to look again.
+EMSCRIPTEN_KEEPALIVE int lp_play_to(double clock) {
+  page.shown_clock = lilypads::whole(clock);
+  const lilypads::playback::PlayStep step =
+      lilypads::playback::play_run_to(page.player, page.ahead, page.shown_clock);
+  page.wake_clock = step.wake_clock;
+  return step.ended ? 2 : step.picture_changed ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double lp_wake_clock() {
+  return static_cast<double>(page.wake_clock);
+}
 // The end: the screen mode given back, so the picture is gone.
 EMSCRIPTEN_KEEPALIVE void lp_show_black() {
   page.player.shown.fill(0);
@@ -111,9 +125,6 @@ EMSCRIPTEN_KEEPALIVE double lp_shown_clock() {
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* lp_screen() {
   return page.player.shown.data();
-}
-EMSCRIPTEN_KEEPALIVE double lp_next_change_clock() {
-  return static_cast<double>(lilypads::next_change_clock(page.player, page.ahead.screens));
 }
 // Redraws what changed in the scaled picture; returns the redrawn part's width (0: nothing).
 EMSCRIPTEN_KEEPALIVE int lp_draw() {
@@ -169,8 +180,8 @@ EMSCRIPTEN_KEEPALIVE int lp_clock_take_reanchored() {
   return moved ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE double lp_key_end_clock(double key_clock) {
-  return static_cast<double>(lilypads::web::end_clock_for_key(
-      page.ahead.pause_start_clock, page.ahead.pause_deadline_clock, lilypads::whole(key_clock)));
+  return static_cast<double>(
+      lilypads::playback::end_clock_for_key(page.ahead, lilypads::whole(key_clock)));
 }
 
 // The sound: the run's tones rendered from program start at rate_hz.

@@ -133,9 +133,4 @@ FeedPlan plan_feed(std::int64_t next_sample, std::int64_t heard_sample, std::int
   return plan;
 }
 
-std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
-                               std::int64_t key_clock) {
-  return key_clock >= pause_start && key_clock < deadline ? key_clock : -1;
-}
-
 }  // namespace lilypads::web

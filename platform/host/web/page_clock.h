@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/host/playback/sound_hold.h"
+
 namespace lilypads::web {
 
 // performance.now(): milliseconds from any fixed origin.
@@ -20,7 +22,7 @@ inline constexpr double milliseconds_per_second = 1000.0;
 
 // How long the audio context may stand still before the clock carries on without it: a
 // stalled or interrupted context (a phone taking the sound away), never a slow callback.
-inline constexpr PageMs audio_stall_limit_ms = 400.0;
+inline constexpr PageMs audio_stall_limit_ms = static_cast<PageMs>(playback::longest_sound_hold_ms);
 
 // How far from where the show stands a context's time may come back after standing still for
 // it to have played on meanwhile: some engines update the time the page reads only now and
@@ -101,11 +103,5 @@ FeedPlan plan_feed(std::int64_t next_sample, std::int64_t heard_sample, std::int
 // How far ahead of the sound heard the feed renders: longer than a hidden tab's timers sleep
 // (about a second), so the sound never runs dry while the page is out of sight.
 std::int64_t feed_lead_samples(std::int32_t sample_rate_hz);
-
-// When a key pressed at show clock key_clock ends the final pause that began at pause_start and
-// runs to deadline: key_clock when it falls in [pause_start, deadline), else -1 (a key before
-// the pause, or after it ended, changes nothing).
-std::int64_t end_clock_for_key(std::int64_t pause_start, std::int64_t deadline,
-                               std::int64_t key_clock);
 
 }  // namespace lilypads::web

@@ -75,15 +75,19 @@ export class ShowBridge {
   showClock(clock) {
     return this.M._lp_show_clock(clock) !== 0;
   }
+  // Plays the run to clock: 'ended' there, 'changed' (the screen is to be drawn) or 'same';
+  // wakeClock() then gives the clock at which to look again.
+  playTo(clock) {
+    return ['same', 'changed', 'ended'][this.M._lp_play_to(clock)];
+  }
+  wakeClock() {
+    return this.M._lp_wake_clock();
+  }
   showBlack() {
     this.M._lp_show_black();
   }
   shownClock() {
     return this.M._lp_shown_clock();
-  }
-  // The clock of the screen's next change, or -1 when there is none.
-  nextChangeClock() {
-    return this.M._lp_next_change_clock();
   }
   screen() {
     const at = this.M._lp_screen();

@@ -150,18 +150,17 @@ function play(M, hooks) {
     timer = 0;
     if (phase !== 'playing') return;
     const clock = readClock();
-    if (clock >= endClock) {
+    const step = bridge.playTo(clock);
+    if (step === 'ended') {
       finish(endClock);
       return;
     }
-    if (bridge.showClock(clock)) draw();
+    if (step === 'changed') draw();
     followPause();
     if (!soundPaused) feedSound();
     const pending = soundPending() || soundPaused;
     showNotice(noticeText(clock, pending));
-    const next = bridge.nextChangeClock();
-    const target = next >= 0 ? Math.min(next, endClock) : endClock;
-    const sleepMs = Math.min(Math.max((target - clock) / clocksPerMs, 0), maxSleepMs,
+    const sleepMs = Math.min(Math.max((bridge.wakeClock() - clock) / clocksPerMs, 0), maxSleepMs,
                              pending ? soundLookMs : maxSleepMs);
     timer = setTimeout(tick, sleepMs);
   }
