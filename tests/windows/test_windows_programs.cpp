@@ -52,6 +52,11 @@ constexpr int dropouts_allowed = 2;
 // Slips of Wine 10's mixer a whole show may hold: it dropped 26 samples once in a whole show as it
 // kept its clock to the server's (Wine 8 never slips); each moves the sound by less than 1.4 ms.
 constexpr int slips_allowed = 3;
+// A sound server started this long after the show's first picture, and heard for this long: the
+// show looks for a device twice a second at the least, and Wine's device opened 0.3 to 0.6 s after
+// it looked.
+constexpr double late_server_s = 10.0;
+constexpr double heard_for_s = 8.0;
 // Where the server ran dry, Wine 8 writes silence before the samples that were late, as much as
 // its stream's buffer takes (three periods, 30 ms; at most 25 ms at once, 35.6 ms over four
 // underruns on a busy machine), and the sound goes on after it that much later, its samples all
@@ -1011,6 +1016,18 @@ class WindowsShow : public WindowsTest {
     return at_s;
   }
 
+  // Nothing, or the one line that says the show goes on without a device, in Windows' text mode:
+  // it comes only if the first attempt to open one fails at once. Wine 8 has no device to open
+  // without a sound server, while Wine 10 opens one that plays to nowhere.
+  void expect_nothing_or_no_device_line() {
+    const std::string err = read_file(dir_.file("stderr"));
+    if (!err.empty()) {
+      EXPECT_EQ(err,
+                "lilypads: no sound device: the show plays on silently (Wine may not find a sound "
+                "server started later: start the show again to hear it)\r\n");
+    }
+  }
+
   std::string prefix_dir_;  // the copy of the shared prefix
   VirtualDisplay display_{desktop_width, desktop_height};
   ShowMoments moments_;
@@ -1193,14 +1210,57 @@ TEST_F(WindowsShow, WithoutASoundDevicePlaysSilentlyToTheEnd) {
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
   EXPECT_LT(finished->wall_seconds, show_seconds * 1.2 + 10.0);
-  // Nothing, or the one line that says the sound will join, in Windows' text mode: Wine 8 has
-  // no device to open without a sound server, while Wine 10 opens one that plays to nowhere.
-  const std::string err = read_file(dir_.file("stderr"));
-  if (!err.empty()) {
-    EXPECT_EQ(err,
-              "lilypads: no sound device: the show plays on, and its sound joins it when a device "
-              "appears\r\n");
+  expect_nothing_or_no_device_line();
+}
+
+// With no sound server at the start (and Wine's ALSA driver out of the way, as on Windows without
+// a device), a server started seconds later is found, and its sink hears the show's sound from
+// soon after, as the recorder made it. (With that driver there, Wine takes it for good when it
+// finds no server, and never looks for one again: the program says so.)
+TEST_F(WindowsShow, ASoundServerStartedLaterJoinsTheShow) {
+  const std::vector<std::int16_t> recorded = recorded_sound(linux_recorder, dir_, rate_hz);
+  ASSERT_FALSE(recorded.empty()) << "the recorder's WAV";
+  if (!SoundServer::installed())
+    GTEST_SKIP() << "PulseAudio (with parec and pactl) is not installed";
+  // The server's environment, for the program to find it by once it is there.
+  server_ = std::make_unique<SoundServer>(dir_.path());
+  ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
+  const EnvironmentChanges client = server_->program_environment();
+  server_.reset();
+  EnvironmentChanges environment = wine_environment(prefix_dir_);
+  environment.emplace_back("DISPLAY", display_.name());
+  environment.insert(environment.end(), client.begin(), client.end());
+  for (auto& [name, value] : environment) {
+    if (name == "WINEDLLOVERRIDES") value = *value + ";winealsa.drv=d";
   }
+  process_ = std::make_unique<Process>(std::vector<std::string>{wine, windows_program}, environment,
+                                       dir_.file("stdout"), dir_.file("stderr"));
+  ASSERT_TRUE(process_->started());
+  const auto first_picture_s = wait_for_first_picture();
+  ASSERT_TRUE(first_picture_s) << why_no_picture();
+  sleep_until_since(*first_picture_s + late_server_s);
+  server_ = std::make_unique<SoundServer>(dir_.path());
+  ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
+  capture_ =
+      std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+  ASSERT_TRUE(capture_->started());
+  sleep_until_since(*first_picture_s + late_server_s + heard_for_s);
+  ASSERT_TRUE(process_->running()) << "the show ended early";
+  capture_->stop();
+  // Sound from soon after the server came, and the last whole second of it but one a stretch of
+  // the recording's.
+  const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+  ASSERT_GT(captured.size(), std::size_t{3 * rate_hz}) << "the capture stopped short";
+  const double heard_from_s = static_cast<double>(first_sound(captured)) / rate_hz;
+  EXPECT_LT(heard_from_s, max_sound_join_s) << "the sound joined too late";
+  const std::vector<std::int16_t> stretch(captured.end() - 2 * rate_hz,
+                                          captured.end() - 2 * rate_hz + rate_hz / 4);
+  EXPECT_GT(std::count_if(stretch.begin(), stretch.end(), [](std::int16_t s) { return s != 0; }),
+            rate_hz / 8)
+      << "silent";
+  EXPECT_GE(find_samples_within_rounding(recorded, stretch), 0) << "not the show's sound";
+  std::printf("the sound joined %.0f ms after the server started\n", heard_from_s * 1000.0);
+  expect_nothing_or_no_device_line();
 }
 
 // The comparison of heard sound itself, on made-up sound: it passes the recording heard whole
