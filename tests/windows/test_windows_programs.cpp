@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/record/recorder.h"
@@ -812,7 +813,9 @@ HeardPitches compare_heard_pitches(const std::vector<Tone>& tones,
   const std::vector<double> captured_onsets = onsets_s(captured, captured_rate_hz);
   // Each of the capture's first onsets taken for each of the recording's: the offset from which
   // the most are heard in order. The song's parts repeat the same pattern of onsets, so where
-  // several offsets hold as many, the one at which the most tones are at their pitch.
+  // several offsets hold as many, the one at which the most tones are at their pitch; and of
+  // those, the one with the fewest moves (an underrun as the stream starts would let the first
+  // onset be taken for a moved one).
   HeardPitches best;
   for (std::size_t k = 0; k < std::min<std::size_t>(captured_onsets.size(), 10); ++k) {
     for (const double onset : recorded_onsets) {
@@ -826,8 +829,8 @@ HeardPitches compare_heard_pitches(const std::vector<Tone>& tones,
       };
       if (in_order(heard_at(false)) < in_order(best)) continue;
       const HeardPitches heard = heard_at(true);
-      if (in_order(heard) > in_order(best) ||
-          (in_order(heard) == in_order(best) && heard.at_pitch > best.at_pitch))
+      if (std::tuple(in_order(heard), heard.at_pitch, heard.onsets_in_step) >
+          std::tuple(in_order(best), best.at_pitch, best.onsets_in_step))
         best = heard;
     }
   }
