@@ -344,18 +344,8 @@ class DesktopSoundServer : public ::testing::Test {
   // The first sample in captured that played at or after at_s (seconds since the program
   // started), or the end.
   std::ptrdiff_t captured_at(const std::vector<std::int16_t>& captured, double at_s) const {
-    std::ptrdiff_t low = 0;
-    auto high = static_cast<std::ptrdiff_t>(captured.size());
-    while (low < high) {
-      const std::ptrdiff_t middle = low + (high - low) / 2;
-      const std::optional<double> played_s = capture_->played_at(middle, *process_);
-      if (played_s && *played_s < at_s) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    return low;
+    return capture_->first_played_at_or_after(at_s, static_cast<std::int64_t>(captured.size()),
+                                              *process_);
   }
 
   // Where in captured the program's sound ends, the program having been ended at ended_at_s

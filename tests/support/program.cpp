@@ -653,7 +653,8 @@ const char* name_of(SoundServerKind kind) {
   return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
 }
 
-SoundServer::SoundServer(const std::string& dir, SoundServerKind kind) : kind_(kind), dir_(dir) {
+SoundServer::SoundServer(const std::string& dir, SoundServerKind kind, int sink_rate_hz)
+    : kind_(kind), sink_rate_hz_(sink_rate_hz), dir_(dir) {
   ready_ = kind == SoundServerKind::pipewire ? start_pipewire(dir) : start_pulseaudio(dir);
 }
 
@@ -696,7 +697,8 @@ bool SoundServer::start_pulseaudio(const std::string& dir) {
           "--disallow-module-loading=false", "-L",
           "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
           "module-native-protocol-unix socket=" + program_socket_ + " auth-anonymous=1", "-L",
-          "module-null-sink sink_name=capture rate=48000 format=s16le channels=1"},
+          "module-null-sink sink_name=capture rate=" + std::to_string(sink_rate_hz_) +
+              " format=s16le channels=1"},
       server_environment, dir + "/pulseaudio.out", log_path_));
   stream_server_ = processes_.back().get();
   stream_log_path_ = log_path_;
@@ -756,8 +758,8 @@ bool SoundServer::add_sink() const {
       std::chrono::steady_clock::now() + std::chrono::duration<double>(sound_server_start_seconds);
   const std::string sink_listed = client_command("pactl list short sinks") +
                                   " 2>/dev/null | grep -q '[[:space:]]capture[[:space:]]'";
-  while (run_shell(client_command("pactl load-module module-null-sink sink_name=capture "
-                                  "rate=48000 format=s16le channels=1") +
+  while (run_shell(client_command("pactl load-module module-null-sink sink_name=capture rate=" +
+                                  std::to_string(sink_rate_hz_) + " format=s16le channels=1") +
                    " >/dev/null") != 0 &&
          run_shell(sink_listed) != 0) {
     if (std::chrono::steady_clock::now() >= give_up) return false;
@@ -881,15 +883,15 @@ bool SoundServer::installed(SoundServerKind kind) {
 
 namespace {
 
-constexpr std::int64_t capture_rate_hz = 48'000;
 constexpr std::chrono::milliseconds capture_watch_interval{2};
 
 }  // namespace
 
 SinkCapture::SinkCapture(const SoundServer& server, const std::string& path,
                          const std::string& log_path)
-    : recorder_({"parec", "--device=capture.monitor", "--rate=48000", "--format=s16le",
-                 "--channels=1", "--raw", "--latency-msec=20"},
+    : rate_hz_(server.sink_rate_hz()),
+      recorder_({"parec", "--device=capture.monitor", "--rate=" + std::to_string(rate_hz_),
+                 "--format=s16le", "--channels=1", "--raw", "--latency-msec=20"},
                 server.client_environment(), path, log_path) {
   if (recorder_.started()) watcher_ = std::thread([this, path] { watch(path); });
 }
@@ -945,12 +947,28 @@ std::optional<double> SinkCapture::played_at(std::int64_t sample, const Process&
   std::int64_t played_ns = arrived->at_ns;
   for (auto growth = arrived; growth != growth_.end() && growth->at_ns < arrived->at_ns + steady_ns;
        ++growth) {
-    played_ns = std::min(
-        played_ns, growth->at_ns - (growth->samples - sample) * 1'000'000'000 / capture_rate_hz);
+    played_ns =
+        std::min(played_ns, growth->at_ns - (growth->samples - sample) * 1'000'000'000 / rate_hz_);
   }
   played_ns = std::max(played_ns, arrived->at_ns - fragment_ns);
   return process.seconds_since_start() -
          static_cast<double>(monotonic_ns() - played_ns) / nanoseconds_per_second;
+}
+
+std::int64_t SinkCapture::first_played_at_or_after(double at_s, std::int64_t samples,
+                                                   const Process& process) const {
+  std::int64_t low = 0;
+  std::int64_t high = samples;
+  while (low < high) {
+    const std::int64_t middle = low + (high - low) / 2;
+    const std::optional<double> played_s = played_at(middle, process);
+    if (played_s && *played_s < at_s) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 namespace {

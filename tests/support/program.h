@@ -98,17 +98,20 @@ enum class SoundServerKind { pulseaudio, pipewire };
 const char* name_of(SoundServerKind kind);
 
 // A sound server of its own, which programs reach through the PulseAudio protocol, with one null
-// sink named "capture" at 48 kHz mono 16-bit (so nothing is resampled) as its default, run from a
+// sink named "capture" at sink_rate_hz mono 16-bit as its default (48 kHz, the show's rate, so
+// nothing is resampled; another rate makes the server or the program resample), run from a
 // runtime directory under dir. It runs as whatever user the tests do (root in CI warns and goes
 // on). PipeWire gets a session bus of its own for WirePlumber; PulseAudio needs none.
 class SoundServer {
  public:
-  explicit SoundServer(const std::string& dir, SoundServerKind kind = SoundServerKind::pulseaudio);
+  explicit SoundServer(const std::string& dir, SoundServerKind kind = SoundServerKind::pulseaudio,
+                       int sink_rate_hz = 48'000);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
   bool ready() const { return ready_; }
   SoundServerKind kind() const { return kind_; }
+  int sink_rate_hz() const { return sink_rate_hz_; }
   // Where the server logs, for a test that fails (PipeWire: its own daemon's; the others log
   // next to it, each named after its program).
   const std::string& log_path() const { return log_path_; }
@@ -156,6 +159,7 @@ class SoundServer {
   bool answers() const;
 
   SoundServerKind kind_;
+  int sink_rate_hz_;
   std::string dir_;
   // Started in order, stopped in reverse.
   std::vector<std::unique_ptr<Process>> processes_;
@@ -169,9 +173,9 @@ class SoundServer {
   bool ready_ = false;
 };
 
-// Records what the sound server's sink plays (its monitor) as raw 48 kHz mono 16-bit samples
-// into path, from construction until stop(). It also times the recording: the file's growth,
-// watched every couple of milliseconds, tells when each sample was played. A sink plays its
+// Records what the sound server's sink plays (its monitor) as raw mono 16-bit samples at the
+// sink's rate into path, from construction until stop(). It also times the recording: the file's
+// growth, watched every couple of milliseconds, tells when each sample was played. A sink plays its
 // samples at the sample rate and each reaches the file within a fragment (20 ms) of being
 // played; but a server that stalls plays what it missed at once when it goes on, so only the
 // growth around a sample's own arrival counts for it.
@@ -190,6 +194,10 @@ class SinkCapture {
   // When sample (counted from the first recorded) played, in seconds since process started;
   // nullopt if it was not recorded. Only once stopped.
   std::optional<double> played_at(std::int64_t sample, const Process& process) const;
+  // The first of the first samples recorded (counted from the first) that played at or after
+  // at_s, in seconds since process started; samples if none did. Only once stopped.
+  std::int64_t first_played_at_or_after(double at_s, std::int64_t samples,
+                                        const Process& process) const;
 
  private:
   // The file had grown to samples at monotonic time at_ns.
@@ -199,6 +207,7 @@ class SinkCapture {
   };
   void watch(const std::string& path);
 
+  std::int64_t rate_hz_;
   Process recorder_;
   std::atomic<bool> stopping_ = false;
   std::atomic<std::int64_t> first_growth_ns_ = 0;  // 0 until the file first grew

@@ -22,10 +22,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/licence_notice.h"
 #include "app/record/recorder.h"
+#include "app/video/recording_sound.h"
 #include "platform/timeline.h"
 #include "tests/support/program.h"
 
@@ -55,6 +57,22 @@ constexpr int dropouts_allowed = 2;
 // Slips of Wine 10's mixer a whole show may hold: it dropped 26 samples once in a whole show as it
 // kept its clock to the server's (Wine 8 never slips); each moves the sound by less than 1.4 ms.
 constexpr int slips_allowed = 3;
+// A sound server started this long after the show's first picture, and heard for this long: the
+// show looks for a device twice a second at the least, and Wine's device opened 0.3 to 0.6 s after
+// it looked.
+constexpr double late_server_s = 10.0;
+constexpr double heard_for_s = 8.0;
+// Where the server ran dry, Wine 8 writes silence before the samples that were late, as much as
+// its stream's buffer takes (three periods, 30 ms; at most 25 ms at once, 35.6 ms over four
+// underruns on a busy machine), and the sound goes on after it that much later, its samples all
+// there. How much later it may go on after each underrun: that buffer, and the time the server
+// took to find the underrun and Wine to write again (a few milliseconds: those four moved the
+// sound 38.5 ms). Nothing of the program's moves the sound later where the server did not run dry.
+constexpr double wine_underrun_move_s = 0.05;
+// How near an underrun the server logged the sound must move to count as moved by it: when the
+// sink played a sample is known to within a fragment (25 ms) and the log line's time to a few
+// tens of milliseconds.
+constexpr double underrun_nearby_s = 0.1;
 // How long Wine waits for a window manager to confirm a window hidden before it goes on without.
 constexpr double wine_window_withdraw_wait_s = 2.0;
 
@@ -643,6 +661,7 @@ struct ShowMoments {
   double stable_to_s = 0.0;
   double pause_start_s = 0.0;  // the final pause, which a key ends
   double pause_end_s = 0.0;
+  std::vector<Tone> tones;  // every tone of the show, as the recorder placed it
 };
 
 ShowMoments show_moments() {
@@ -663,6 +682,7 @@ ShowMoments show_moments() {
   }
   moments.pause_start_s = seconds(recording.pause_start_clock);
   moments.pause_end_s = seconds(recording.pause_deadline_clock);
+  moments.tones = recording.tones;
   return moments;
 }
 
@@ -688,6 +708,8 @@ struct HeardSound {
   int slips = 0;                    // times the sound moved a few samples, as Wine 10's mixer slips
   std::ptrdiff_t longest_slip = 0;  // samples
   std::ptrdiff_t rounded = 0;  // samples after the join heard a step or two off, as Wine 10 mixes
+  int underrun_moves = 0;      // times the sound went on later after Wine's silence
+  std::ptrdiff_t moved = 0;    // by how many samples in all
 };
 
 // The most a sample may be off in Wine's mixer: its rounding, two steps.
@@ -706,7 +728,8 @@ std::ptrdiff_t find_samples_within_rounding(const std::vector<std::int16_t>& hay
 }
 
 HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
-                               const std::vector<std::int16_t>& captured) {
+                               const std::vector<std::int16_t>& captured,
+                               const std::vector<double>& underruns_s = {}) {
   constexpr std::ptrdiff_t needle_length = rate_hz / 4;
   constexpr std::ptrdiff_t in_step_for_join = rate_hz;
   constexpr std::ptrdiff_t longest_dropout = 1024;
@@ -714,6 +737,8 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
   // How far, and for how long in step after it, a slip of the mixer's may move the sound.
   constexpr std::ptrdiff_t longest_slip = 64;
   constexpr std::ptrdiff_t in_step_for_slip = 2048;
+  constexpr auto longest_underrun_move =
+      static_cast<std::ptrdiff_t>(wine_underrun_move_s * rate_hz);
   HeardSound heard;
   const std::ptrdiff_t recorded_first = first_sound(recorded);
   const std::ptrdiff_t recorded_last = last_sound(recorded);
@@ -797,12 +822,250 @@ HeardSound compare_heard_sound(const std::vector<std::int16_t>& recorded,
       }
     }
     if (slipped) continue;
+    // Wine's silence where the server logged an underrun, and the recording going on after it,
+    // from where it stopped, later.
+    const double here_s = static_cast<double>(i + offset) / rate_hz;
+    const bool underrun_here =
+        std::any_of(underruns_s.begin(), underruns_s.end(),
+                    [&](double at_s) { return std::abs(at_s - here_s) <= underrun_nearby_s; });
+    bool moved = false;
+    for (std::ptrdiff_t later = longest_slip + 1;
+         underrun_here && !moved && later <= longest_underrun_move; ++later) {
+      bool sounding = false;
+      bool matches = true;
+      for (std::ptrdiff_t k = 0; k < in_step_for_slip && matches && i + k < recorded_last; ++k) {
+        const std::ptrdiff_t in_capture = i + k + offset + later;
+        matches = in_capture < static_cast<std::ptrdiff_t>(captured.size()) &&
+                  within_rounding(captured[static_cast<std::size_t>(in_capture)],
+                                  recorded[static_cast<std::size_t>(i + k)]);
+        sounding = sounding || recorded[static_cast<std::size_t>(i + k)] != 0;
+      }
+      if (matches && sounding) {
+        offset += later;
+        ++heard.underrun_moves;
+        heard.moved += later;
+        moved = true;
+      }
+    }
+    if (moved) {
+      --i;
+      continue;
+    }
     if (heard.first_mismatch < 0) heard.first_mismatch = i;
     heard.mismatches += wrong_until - i;
     i = wrong_until;
   }
   heard.to_the_end = recorded_last + offset <= static_cast<std::ptrdiff_t>(captured.size());
   return heard;
+}
+
+// How the show's long tones sound as the sink heard them, at whatever rate it plays. A sink at
+// another rate than the show's hears it resampled (by the sound server, as Wine hands its stream
+// on at the show's rate), so its samples cannot be held to the recorder's; but every tone keeps
+// its pitch, and every onset its place. A tone's pitch is read from the middle half of it as the
+// sink heard it, by the times between the sound's zero crossings (two a cycle): the mean of those
+// within a tenth of their median, so that a dropout or a slip inside it (one long or short
+// interval) does not count, while a sound played at another rate than it was made for does. The
+// places are where the sound sets in after a silence (the first minute's chirps and the rests
+// between the song's parts), the capture's matched to the recording's in order.
+// An onset may be heard later than the one before it had it by up to wine_underrun_move_s for
+// each underrun the server logged since then; an onset late without one is out of step.
+struct HeardPitches {
+  bool aligned = false;               // the capture's onsets match the recording's in order
+  double offset_s = 0.0;              // where in the capture the recording's start lies, at first
+  int onsets = 0;                     // the recording's onsets from the sound's join to its end
+  int onsets_in_step = 0;             // of those, heard within onset_step_s of their place
+  int onsets_moved = 0;               // of those, heard later by what underruns since explain
+  double moved_s = 0.0;               // how much later the last onset was heard than the first
+  int long_tones = 0;                 // long tones from the sound's join to its end
+  int at_pitch = 0;                   // of those, heard within pitch_tolerance of their pitch
+  double worst_pitch_ratio = 1.0;     // a tone's heard pitch over its own, the furthest from 1
+  double worst_at_pitch_ratio = 1.0;  // the same of those at pitch: the reading's noise
+  double first_off_pitch_s = -1.0;    // when the first one heard off its pitch starts
+};
+
+// A long tone: long enough that the middle half of it holds a few cycles of the lowest note.
+constexpr double long_tone_s = 0.15;
+// The sound sets in where it rises above this after this long below it.
+constexpr int onset_level = 300;
+constexpr double onset_silence_s = 0.05;
+// A zero crossing: from below minus this to above it, or back; the tail of a sound that stops
+// wavers about zero by a step or two.
+constexpr int crossing_level = 100;
+// How far from its place an onset may be heard: a slip of Wine 10's mixer (1.3 ms) and the
+// threshold's reach into a resampled edge (under a tenth of a millisecond at 44.1 kHz, measured).
+constexpr double onset_step_s = 0.002;
+// How far off its pitch a tone may be heard: the reading's own noise, at most 0.01% of a tone's
+// frequency over whole shows at 44.1 and 48 kHz; a device played at another rate than the sound
+// was made for puts it 8.8% off (48 and 44.1 kHz).
+constexpr double pitch_tolerance = 0.001;
+
+std::vector<double> onsets_s(const std::vector<std::int16_t>& samples, int samples_rate_hz) {
+  std::vector<double> onsets;
+  const auto silence_samples = static_cast<std::size_t>(onset_silence_s * samples_rate_hz);
+  std::size_t quiet = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(int{samples[i]}) <= onset_level) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= silence_samples) onsets.push_back(static_cast<double>(i) / samples_rate_hz);
+    quiet = 0;
+  }
+  return onsets;
+}
+
+// The pitch heard between capture samples from and to, in Hz; 0 if too few crossings.
+double heard_pitch_hz(const std::vector<std::int16_t>& captured, int captured_rate_hz,
+                      std::ptrdiff_t from, std::ptrdiff_t to) {
+  std::vector<double> crossings;
+  int side = 0;  // -1 below -crossing_level, 1 above it, 0 not yet either
+  std::ptrdiff_t last_sign_change = -1;
+  for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(from, 1);
+       i < std::min(to, static_cast<std::ptrdiff_t>(captured.size())); ++i) {
+    const int before = captured[static_cast<std::size_t>(i - 1)];
+    const int now = captured[static_cast<std::size_t>(i)];
+    if ((before < 0) != (now < 0)) last_sign_change = i - 1;
+    const int now_side = now > crossing_level ? 1 : now < -crossing_level ? -1 : 0;
+    if (now_side == 0 || now_side == side) continue;
+    if (side != 0 && last_sign_change >= 0) {
+      const auto at = static_cast<std::size_t>(last_sign_change);
+      const double a = captured[at];
+      const double b = captured[at + 1];
+      crossings.push_back(static_cast<double>(last_sign_change) + a / (a - b));
+    }
+    side = now_side;
+  }
+  if (crossings.size() < 5) return 0.0;
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < crossings.size(); ++i)
+    intervals.push_back(crossings[i] - crossings[i - 1]);
+  std::vector<double> sorted = intervals;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  double sum = 0.0;
+  int count = 0;
+  for (const double interval : intervals) {
+    if (std::abs(interval - median) > median / 10) continue;
+    sum += interval;
+    ++count;
+  }
+  return captured_rate_hz / (2.0 * sum / count);
+}
+
+// The onsets (and, if with_tones, the long tones) as heard with the recording's start at offset_s
+// in the capture at first, the onsets walked in order; underruns_s: where in the capture the
+// server ran dry, in order.
+HeardPitches heard_from_offset(const std::vector<Tone>& tones,
+                               const std::vector<double>& recorded_onsets,
+                               const std::vector<double>& captured_onsets,
+                               const std::vector<std::int16_t>& captured, int captured_rate_hz,
+                               const std::vector<double>& underruns_s, double offset_s,
+                               bool with_tones) {
+  HeardPitches heard;
+  heard.offset_s = offset_s;
+  const double joined_s = static_cast<double>(first_sound(captured)) / captured_rate_hz - offset_s;
+  const double ends_s = static_cast<double>(captured.size()) / captured_rate_hz - offset_s;
+  // Where the recording's start lies in the capture from each onset on that was heard.
+  std::vector<std::pair<double, double>> offsets = {{joined_s, offset_s}};
+  double heard_before_s = 0.0;  // where in the capture the onset before was heard
+  for (const double onset : recorded_onsets) {
+    if (onset <= joined_s || onset + onset_silence_s >= ends_s) continue;
+    ++heard.onsets;
+    const double place_s = onset + offsets.back().second;
+    const auto near =
+        std::lower_bound(captured_onsets.begin(), captured_onsets.end(), place_s - onset_step_s);
+    if (near == captured_onsets.end()) continue;
+    if (*near <= place_s + onset_step_s) {
+      ++heard.onsets_in_step;
+      heard_before_s = *near;
+      continue;
+    }
+    const auto underruns = std::count_if(underruns_s.begin(), underruns_s.end(), [&](double at_s) {
+      return at_s >= heard_before_s && at_s <= *near;
+    });
+    if (*near - place_s > static_cast<double>(underruns) * wine_underrun_move_s + onset_step_s)
+      continue;
+    ++heard.onsets_moved;
+    heard_before_s = *near;
+    offsets.emplace_back(onset, *near - onset);
+  }
+  heard.moved_s = offsets.back().second - offset_s;
+  if (!with_tones) return heard;
+  const auto seconds = [](std::int64_t clock) {
+    return static_cast<double>(clock) / timer_clock_hz;
+  };
+  for (const Tone& tone : tones) {
+    const double start_s = seconds(tone.start_clock);
+    const double length_s = seconds(tone.end_clock) - start_s;
+    if (tone.frequency_hz <= 0 || length_s < long_tone_s) continue;
+    const double from_s = start_s + length_s / 4;
+    const double to_s = start_s + 3 * length_s / 4;
+    if (from_s <= joined_s || to_s >= ends_s) continue;
+    ++heard.long_tones;
+    // Heard where the onset before it put the sound, or where the one after it did (the sound
+    // may have moved in between), or half-way.
+    const auto after = std::upper_bound(
+        offsets.begin(), offsets.end(), start_s,
+        [](double at_s, const std::pair<double, double>& from) { return at_s < from.first; });
+    const double before_offset_s = std::prev(after)->second;
+    const double after_offset_s = after == offsets.end() ? before_offset_s : after->second;
+    const double pitch_hz = static_cast<double>(timer_clock_hz) / timer_divisor(tone.frequency_hz);
+    double ratio = 0.0;
+    for (const double at_offset_s :
+         {before_offset_s, after_offset_s, (before_offset_s + after_offset_s) / 2}) {
+      const auto sample = [&](double show_s) {
+        return static_cast<std::ptrdiff_t>((show_s + at_offset_s) * captured_rate_hz);
+      };
+      const double heard_ratio =
+          heard_pitch_hz(captured, captured_rate_hz, sample(from_s), sample(to_s)) / pitch_hz;
+      if (std::abs(heard_ratio - 1.0) < std::abs(ratio - 1.0)) ratio = heard_ratio;
+    }
+    if (std::abs(ratio - 1.0) > std::abs(heard.worst_pitch_ratio - 1.0))
+      heard.worst_pitch_ratio = ratio;
+    if (std::abs(ratio - 1.0) <= pitch_tolerance) {
+      ++heard.at_pitch;
+      if (std::abs(ratio - 1.0) > std::abs(heard.worst_at_pitch_ratio - 1.0))
+        heard.worst_at_pitch_ratio = ratio;
+    } else if (heard.first_off_pitch_s < 0) {
+      heard.first_off_pitch_s = start_s;
+    }
+  }
+  return heard;
+}
+
+HeardPitches compare_heard_pitches(const std::vector<Tone>& tones,
+                                   const std::vector<std::int16_t>& recorded,
+                                   const std::vector<std::int16_t>& captured, int captured_rate_hz,
+                                   const std::vector<double>& underruns_s = {}) {
+  const std::vector<double> recorded_onsets = onsets_s(recorded, rate_hz);
+  const std::vector<double> captured_onsets = onsets_s(captured, captured_rate_hz);
+  // Each of the capture's first onsets taken for each of the recording's: the offset from which
+  // the most are heard in order. The song's parts repeat the same pattern of onsets, so where
+  // several offsets hold as many, the one at which the most tones are at their pitch; and of
+  // those, the one with the fewest moves (an underrun as the stream starts would let the first
+  // onset be taken for a moved one).
+  HeardPitches best;
+  for (std::size_t k = 0; k < std::min<std::size_t>(captured_onsets.size(), 10); ++k) {
+    for (const double onset : recorded_onsets) {
+      const auto heard_at = [&](bool with_tones) {
+        return heard_from_offset(tones, recorded_onsets, captured_onsets, captured,
+                                 captured_rate_hz, underruns_s, captured_onsets[k] - onset,
+                                 with_tones);
+      };
+      const auto in_order = [](const HeardPitches& heard) {
+        return heard.onsets_in_step + heard.onsets_moved;
+      };
+      if (in_order(heard_at(false)) < in_order(best)) continue;
+      const HeardPitches heard = heard_at(true);
+      if (std::tuple(in_order(heard), heard.at_pitch, heard.onsets_in_step) >
+          std::tuple(in_order(best), best.at_pitch, best.onsets_in_step))
+        best = heard;
+    }
+  }
+  best.aligned = best.onsets_in_step + best.onsets_moved >= 5;
+  return best;
 }
 
 // The show under Wine: lilypads.exe on a virtual X server of the test's own, its sound to a
@@ -848,14 +1111,15 @@ class WindowsShow : public WindowsTest {
     WindowsTest::TearDown();
   }
 
-  // Starts the capture of the server's sink, if with_server, then lilypads.exe.
-  void start(bool with_server) {
+  // Starts the capture of the server's sink (at sink_rate_hz), if with_server, then lilypads.exe.
+  void start(bool with_server, int sink_rate_hz = rate_hz) {
     EnvironmentChanges environment = wine_environment(prefix_dir_);
     environment.emplace_back("DISPLAY", display_.name());
     if (with_server) {
       if (!SoundServer::installed())
         GTEST_SKIP() << "PulseAudio (with parec and pactl) is not installed";
-      server_ = std::make_unique<SoundServer>(dir_.path());
+      server_ =
+          std::make_unique<SoundServer>(dir_.path(), SoundServerKind::pulseaudio, sink_rate_hz);
       ASSERT_TRUE(server_->ready())
           << "the sound server did not start; see " << server_->log_path();
       capture_ = std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"),
@@ -948,6 +1212,55 @@ class WindowsShow : public WindowsTest {
     EXPECT_EQ(read_file(dir_.file("stderr")), "");
   }
 
+  // The sink, at captured_rate_hz, heard every long tone of the show from soon after its start at
+  // its pitch, and every onset in its place.
+  void expect_long_tones_at_pitch_and_in_step(const std::vector<std::int16_t>& recorded,
+                                              const std::vector<std::int16_t>& captured,
+                                              int captured_rate_hz) {
+    const HeardPitches heard = compare_heard_pitches(moments_.tones, recorded, captured,
+                                                     captured_rate_hz, underruns_in_capture_s());
+    ASSERT_TRUE(heard.aligned) << "the sink never heard the show's onsets as recorded";
+    std::printf(
+        "at %d Hz: %d of %d long tones at their pitch (the furthest %.5f times it; of those at "
+        "pitch %.5f), %d of %d onsets in step, %d more after underruns, %.1f ms later in all\n",
+        captured_rate_hz, heard.at_pitch, heard.long_tones, heard.worst_pitch_ratio,
+        heard.worst_at_pitch_ratio, heard.onsets_in_step, heard.onsets, heard.onsets_moved,
+        heard.moved_s * 1000.0);
+    RecordProperty("long_tones_at_pitch", heard.at_pitch);
+    RecordProperty("onsets_moved_by_underruns", heard.onsets_moved);
+    EXPECT_GT(heard.long_tones, 300) << "the sink heard the show from its start to its end";
+    EXPECT_EQ(heard.at_pitch, heard.long_tones)
+        << "the first off its pitch starts at " << heard.first_off_pitch_s << " s";
+    EXPECT_EQ(heard.onsets_in_step + heard.onsets_moved, heard.onsets)
+        << "onsets out of their place where the server did not run dry";
+  }
+
+  // Where in the capture (seconds from its start) the server found the program's stream run dry,
+  // in order; only once the capture has stopped.
+  std::vector<double> underruns_in_capture_s() const {
+    std::vector<double> at_s;
+    const std::int64_t samples =
+        static_cast<std::int64_t>(std::filesystem::file_size(dir_.file("captured.raw")) / 2);
+    for (const double underrun_s : server_->underruns_s(*process_)) {
+      const std::int64_t sample =
+          capture_->first_played_at_or_after(underrun_s, samples, *process_);
+      at_s.push_back(static_cast<double>(sample) / server_->sink_rate_hz());
+    }
+    return at_s;
+  }
+
+  // Nothing, or the one line that says the show goes on without a device, in Windows' text mode:
+  // it comes only if the first attempt to open one fails at once. Wine 8 has no device to open
+  // without a sound server, while Wine 10 opens one that plays to nowhere.
+  void expect_nothing_or_no_device_line() {
+    const std::string err = read_file(dir_.file("stderr"));
+    if (!err.empty()) {
+      EXPECT_EQ(err,
+                "lilypads: no sound device: the show plays on silently (Wine may not find a sound "
+                "server started later: start the show again to hear it)\r\n");
+    }
+  }
+
   std::string prefix_dir_;  // the copy of the shared prefix
   VirtualDisplay display_{desktop_width, desktop_height};
   ShowMoments moments_;
@@ -1008,21 +1321,43 @@ TEST_F(WindowsShow, PlaysTheWholeShowWithTheRecordersPictureAndSound) {
       static_cast<double>(linux_finished->max_rss_kib) / 1024.0);
 
   const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
-  const HeardSound heard = compare_heard_sound(recorded, captured);
+  const HeardSound heard = compare_heard_sound(recorded, captured, underruns_in_capture_s());
   ASSERT_TRUE(heard.aligned) << "the sink never heard the middle of the show as recorded";
   ASSERT_GE(heard.joined_at, 0) << "the sink never heard a second of the recording in step";
   const double joined_s = static_cast<double>(heard.joined_at - first_sound(recorded)) / rate_hz;
   RecordProperty("sound_joined_after_ms", std::to_string(joined_s * 1000.0));
   std::printf(
       "sound: in step from %.0f ms into the performance on; %d dropouts; %td samples "
-      "a step or two off; %d slips, the longest %td samples\n",
-      joined_s * 1000.0, heard.dropouts, heard.rounded, heard.slips, heard.longest_slip);
+      "a step or two off; %d slips, the longest %td samples; %d times %td samples in all later "
+      "after Wine's silence where the server ran dry\n",
+      joined_s * 1000.0, heard.dropouts, heard.rounded, heard.slips, heard.longest_slip,
+      heard.underrun_moves, heard.moved);
   EXPECT_LT(joined_s, max_sound_join_s) << "the sound joined the show too late";
   EXPECT_EQ(heard.mismatches, 0) << "first at recorded sample " << heard.first_mismatch << " ("
                                  << static_cast<double>(heard.first_mismatch) / rate_hz << " s)";
   EXPECT_LE(heard.dropouts, dropouts_allowed) << "the sink missed the program's samples too often";
   EXPECT_LE(heard.slips, slips_allowed) << "the sound slipped too often";
   EXPECT_TRUE(heard.to_the_end) << "the sink heard the performance stop short";
+  expect_long_tones_at_pitch_and_in_step(recorded, captured, rate_hz);
+}
+
+// The whole show to a sink at 44.1 kHz, which the sound reaches resampled: every long tone is
+// heard at its pitch and every onset in its place, as the recorder made them.
+TEST_F(WindowsShow, PlaysTheWholeShowResampledAtItsPitchAndInStep) {
+  constexpr int sink_rate_hz = 44'100;
+  const std::vector<std::int16_t> recorded = recorded_sound(linux_recorder, dir_, rate_hz);
+  ASSERT_FALSE(recorded.empty()) << "the recorder's WAV";
+  const double show_seconds = static_cast<double>(recorded.size()) / rate_hz;
+  ASSERT_NO_FATAL_FAILURE(start(true, sink_rate_hz));
+  if (IsSkipped()) return;
+  const auto finished = process_->wait_for(show_seconds * 1.5 + 30.0);
+  ASSERT_TRUE(finished) << "still running long after the show";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  capture_->stop();
+  EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
+  EXPECT_EQ(read_file(dir_.file("stderr")), "");
+  expect_long_tones_at_pitch_and_in_step(recorded, read_raw_samples(dir_.file("captured.raw")),
+                                         sink_rate_hz);
 }
 
 // A key during the show ends nothing, F11 and Alt+Enter switch to full screen and back; a key
@@ -1108,14 +1443,57 @@ TEST_F(WindowsShow, WithoutASoundDevicePlaysSilentlyToTheEnd) {
   EXPECT_TRUE(finished->exited_with(0)) << finished->describe();
   EXPECT_GT(finished->wall_seconds, show_seconds * 0.9);
   EXPECT_LT(finished->wall_seconds, show_seconds * 1.2 + 10.0);
-  // Nothing, or the one line that says the sound will join, in Windows' text mode: Wine 8 has
-  // no device to open without a sound server, while Wine 10 opens one that plays to nowhere.
-  const std::string err = read_file(dir_.file("stderr"));
-  if (!err.empty()) {
-    EXPECT_EQ(err,
-              "lilypads: no sound device: the show plays on, and its sound joins it when a device "
-              "appears\r\n");
+  expect_nothing_or_no_device_line();
+}
+
+// With no sound server at the start (and Wine's ALSA driver out of the way, as on Windows without
+// a device), a server started seconds later is found, and its sink hears the show's sound from
+// soon after, as the recorder made it. (With that driver there, Wine takes it for good when it
+// finds no server, and never looks for one again: the program says so.)
+TEST_F(WindowsShow, ASoundServerStartedLaterJoinsTheShow) {
+  const std::vector<std::int16_t> recorded = recorded_sound(linux_recorder, dir_, rate_hz);
+  ASSERT_FALSE(recorded.empty()) << "the recorder's WAV";
+  if (!SoundServer::installed())
+    GTEST_SKIP() << "PulseAudio (with parec and pactl) is not installed";
+  // The server's environment, for the program to find it by once it is there.
+  server_ = std::make_unique<SoundServer>(dir_.path());
+  ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
+  const EnvironmentChanges client = server_->program_environment();
+  server_.reset();
+  EnvironmentChanges environment = wine_environment(prefix_dir_);
+  environment.emplace_back("DISPLAY", display_.name());
+  environment.insert(environment.end(), client.begin(), client.end());
+  for (auto& [name, value] : environment) {
+    if (name == "WINEDLLOVERRIDES") value = *value + ";winealsa.drv=d";
   }
+  process_ = std::make_unique<Process>(std::vector<std::string>{wine, windows_program}, environment,
+                                       dir_.file("stdout"), dir_.file("stderr"));
+  ASSERT_TRUE(process_->started());
+  const auto first_picture_s = wait_for_first_picture();
+  ASSERT_TRUE(first_picture_s) << why_no_picture();
+  sleep_until_since(*first_picture_s + late_server_s);
+  server_ = std::make_unique<SoundServer>(dir_.path());
+  ASSERT_TRUE(server_->ready()) << "the sound server did not start; see " << server_->log_path();
+  capture_ =
+      std::make_unique<SinkCapture>(*server_, dir_.file("captured.raw"), dir_.file("parec.log"));
+  ASSERT_TRUE(capture_->started());
+  sleep_until_since(*first_picture_s + late_server_s + heard_for_s);
+  ASSERT_TRUE(process_->running()) << "the show ended early";
+  capture_->stop();
+  // Sound from soon after the server came, and the last whole second of it but one a stretch of
+  // the recording's.
+  const std::vector<std::int16_t> captured = read_raw_samples(dir_.file("captured.raw"));
+  ASSERT_GT(captured.size(), std::size_t{3 * rate_hz}) << "the capture stopped short";
+  const double heard_from_s = static_cast<double>(first_sound(captured)) / rate_hz;
+  EXPECT_LT(heard_from_s, max_sound_join_s) << "the sound joined too late";
+  const std::vector<std::int16_t> stretch(captured.end() - 2 * rate_hz,
+                                          captured.end() - 2 * rate_hz + rate_hz / 4);
+  EXPECT_GT(std::count_if(stretch.begin(), stretch.end(), [](std::int16_t s) { return s != 0; }),
+            rate_hz / 8)
+      << "silent";
+  EXPECT_GE(find_samples_within_rounding(recorded, stretch), 0) << "not the show's sound";
+  std::printf("the sound joined %.0f ms after the server started\n", heard_from_s * 1000.0);
+  expect_nothing_or_no_device_line();
 }
 
 // The comparison of heard sound itself, on made-up sound: it passes the recording heard whole
@@ -1153,6 +1531,8 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     int dropouts;
     bool to_the_end;
     int slips = 0;
+    std::vector<double> underruns_s = {};  // where in the capture the server ran dry
+    int underrun_moves = 0;
   };
   // The whole recording, every other sound sample from from on moved by step, as a mixer's
   // rounding moves it (by up to two) or a fault would (by more).
@@ -1177,6 +1557,15 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
     }
     return captured;
   };
+  // The whole recording, with count samples of silence at 4.5 s, as Wine writes them after an
+  // underrun, and the rest after it.
+  const auto silence_at = [&](std::ptrdiff_t count) {
+    std::vector<std::int16_t> captured = heard_from(0, 300);
+    captured.insert(captured.begin() + 300 + 9 * rate_hz / 2, static_cast<std::size_t>(count),
+                    std::int16_t{0});
+    return captured;
+  };
+  const double silence_at_s = (300.0 + 9 * rate_hz / 2) / rate_hz;
   std::vector<std::int16_t> cut = heard_from(0, 300);
   cut.resize(cut.size() - 100);
   std::vector<std::int16_t> noise(length);
@@ -1198,21 +1587,188 @@ TEST(HeardSoundComparison, PassesTheRecordingAndCatchesFaults) {
       {"not the recording", noise, false, -1, 0, 0, false},
       {"26 samples slipped out", slipped_by(26), true, leading_silence, 0, 0, true, 1},
       {"26 samples heard twice", slipped_by(-26), true, leading_silence, 0, 0, true, 1},
+      {"1200 samples of silence after an underrun",
+       silence_at(1200),
+       true,
+       leading_silence,
+       0,
+       0,
+       true,
+       0,
+       {silence_at_s + 0.05},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HeardSound heard = compare_heard_sound(recorded, c.captured);
+    const HeardSound heard = compare_heard_sound(recorded, c.captured, c.underruns_s);
     EXPECT_EQ(heard.aligned, c.aligned);
     EXPECT_EQ(heard.joined_at, c.joined_at);
     EXPECT_EQ(heard.mismatches, c.mismatches);
     EXPECT_EQ(heard.dropouts, c.dropouts);
     EXPECT_EQ(heard.to_the_end, c.to_the_end);
     EXPECT_EQ(heard.slips, c.slips);
+    EXPECT_EQ(heard.underrun_moves, c.underrun_moves);
+  }
+  // The same silence where the server did not run dry (or not there), and more than Wine's
+  // buffer of it, are the rest of the show heard out of place.
+  for (const auto& [silence, underruns_s] :
+       {std::pair{std::ptrdiff_t{1200}, std::vector<double>{}},
+        std::pair{std::ptrdiff_t{1200}, std::vector<double>{1.0, silence_at_s + 1.0}},
+        std::pair{std::ptrdiff_t{3000}, std::vector<double>{silence_at_s}}}) {
+    SCOPED_TRACE(silence);
+    const HeardSound moved = compare_heard_sound(recorded, silence_at(silence), underruns_s);
+    EXPECT_EQ(moved.underrun_moves, 0);
+    EXPECT_GT(moved.mismatches, rate_hz);
   }
   // A move further than a slip's is the rest of the show heard out of place.
   const HeardSound too_far = compare_heard_sound(recorded, slipped_by(100));
   EXPECT_EQ(too_far.slips, 0);
   EXPECT_GT(too_far.mismatches, rate_hz);
+}
+
+// The comparison of heard pitches itself, on the recorder's own sound: it passes the show made
+// at either rate, joined late or with a dropout inside a tone, and catches tones heard off their
+// pitch with their onsets in step, a sound played at another rate than it was made for, and a
+// sound that moved.
+TEST(HeardPitchComparison, PassesTheShowAtEitherRateAndCatchesTonesOffPitchOrOutOfStep) {
+  constexpr int resampled_hz = 44'100;
+  const virtual_host::Run recording = record_show();
+  const std::vector<std::int16_t> recorded = render_recording(recording, rate_hz);
+  const std::vector<std::int16_t> resampled = render_recording(recording, resampled_hz);
+  const auto at = [](std::vector<std::int16_t>& samples, double show_s) {
+    return samples.begin() + static_cast<std::ptrdiff_t>(show_s * resampled_hz);
+  };
+  const double performance_s = static_cast<double>(first_sound(recorded)) / rate_hz;
+  const auto seconds = [](std::int64_t clock) {
+    return static_cast<double>(clock) / timer_clock_hz;
+  };
+  // The middle of the first long tone after 10 s.
+  double long_tone_middle_s = 0.0;
+  for (const Tone& tone : recording.tones) {
+    const double length_s = seconds(tone.end_clock - tone.start_clock);
+    if (tone.frequency_hz > 0 && length_s >= 0.3 && seconds(tone.start_clock) > 10.0) {
+      long_tone_middle_s = seconds(tone.start_clock) + length_s / 2;
+      break;
+    }
+  }
+  ASSERT_GT(long_tone_middle_s, 0.0);
+
+  std::vector<std::int16_t> joined_late = resampled;
+  std::fill(joined_late.begin(), at(joined_late, performance_s + 10.0), std::int16_t{0});
+  std::vector<std::int16_t> dropout = resampled;
+  std::fill_n(at(dropout, long_tone_middle_s), resampled_hz / 50, std::int16_t{0});
+  // The sound from 40 s on heard later, after silence as Wine writes it where the server ran dry.
+  const auto moved_by = [&](double late_s) {
+    std::vector<std::int16_t> moved = resampled;
+    moved.insert(at(moved, 40.0), static_cast<std::size_t>(late_s * resampled_hz), std::int16_t{0});
+    return moved;
+  };
+  virtual_host::Run sharp = recording;
+  for (Tone& tone : sharp.tones)
+    tone.frequency_hz = static_cast<std::int16_t>(std::lround(tone.frequency_hz * 1.02));
+
+  enum class Share { all, some, none };
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> captured;
+    int captured_rate_hz;
+    std::vector<double> underruns_s;
+    bool aligned;
+    Share onsets_in_order;  // in step, or moved as the underruns since explain
+    Share at_pitch;
+    bool moved = false;
+  };
+  const Case cases[] = {
+      {"at the show's rate", recorded, rate_hz, {}, true, Share::all, Share::all},
+      {"at 44.1 kHz", resampled, resampled_hz, {}, true, Share::all, Share::all},
+      {"joined 10 s into the performance",
+       joined_late,
+       resampled_hz,
+       {},
+       true,
+       Share::all,
+       Share::all},
+      {"a 20 ms dropout inside a tone", dropout, resampled_hz, {}, true, Share::all, Share::all},
+      {"every tone 2% sharp",
+       render_recording(sharp, resampled_hz),
+       resampled_hz,
+       {},
+       true,
+       Share::all,
+       Share::none},
+      {"30 ms later after an underrun",
+       moved_by(0.03),
+       resampled_hz,
+       {40.0},
+       true,
+       Share::all,
+       Share::all,
+       true},
+      {"90 ms later after two underruns",
+       moved_by(0.09),
+       resampled_hz,
+       {40.0, 40.01},
+       true,
+       Share::all,
+       Share::all,
+       true},
+      {"30 ms later with no underrun",
+       moved_by(0.03),
+       resampled_hz,
+       {},
+       true,
+       Share::some,
+       Share::all},
+      {"30 ms later with an underrun after it",
+       moved_by(0.03),
+       resampled_hz,
+       {60.0},
+       true,
+       Share::some,
+       Share::all},
+      // Not followed: the tones after it are looked for 90 ms early.
+      {"90 ms later after one underrun",
+       moved_by(0.09),
+       resampled_hz,
+       {40.0},
+       true,
+       Share::some,
+       Share::some},
+      // Every onset a little further out of place: no offset holds more than one or two.
+      {"made at 44.1 kHz, played at 48 kHz",
+       resampled,
+       rate_hz,
+       {},
+       false,
+       Share::none,
+       Share::none},
+  };
+  const auto share = [](int of, int count) {
+    return of == count ? Share::all : of == 0 ? Share::none : Share::some;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeardPitches heard = compare_heard_pitches(recording.tones, recorded, c.captured,
+                                                     c.captured_rate_hz, c.underruns_s);
+    EXPECT_EQ(heard.aligned, c.aligned);
+    if (!c.aligned || !heard.aligned) continue;
+    EXPECT_GT(heard.onsets, 20);
+    EXPECT_GT(heard.long_tones, 300);
+    EXPECT_EQ(share(heard.onsets_in_step + heard.onsets_moved, heard.onsets), c.onsets_in_order)
+        << heard.onsets_in_step << " in step and " << heard.onsets_moved << " moved of "
+        << heard.onsets;
+    // A sound that moved where nothing explains it is in step up to the move.
+    if (c.onsets_in_order == Share::some) {
+      EXPECT_GT(heard.onsets_in_step, 0);
+    }
+    EXPECT_EQ(heard.onsets_moved > 0, c.moved) << heard.onsets_moved;
+    EXPECT_EQ(share(heard.at_pitch, heard.long_tones), c.at_pitch)
+        << heard.at_pitch << " of " << heard.long_tones << ", the worst at "
+        << heard.worst_pitch_ratio << " times its pitch";
+  }
+  EXPECT_LT(compare_heard_pitches(recording.tones, recorded, joined_late, resampled_hz).long_tones,
+            compare_heard_pitches(recording.tones, recorded, resampled, resampled_hz).long_tones)
+      << "the tones before the join are not counted";
 }
 
 }  // namespace

@@ -94,6 +94,32 @@ void quiet_alsa() {
   if (set_handler != nullptr) set_handler(drop_alsa_error);
 }
 
+// Whether the program runs under Wine, which marks its own ntdll with wine_get_version.
+bool under_wine() {
+#ifdef _WIN32
+  void* ntdll = SDL_LoadObject("ntdll.dll");
+  if (ntdll == nullptr) return false;
+  const bool wine = SDL_LoadFunction(ntdll, "wine_get_version") != nullptr;
+  SDL_UnloadObject(ntdll);
+  return wine;
+#else
+  return false;
+#endif
+}
+
+// What the show says when it starts without a device. It looks for one for as long as it runs,
+// and a device that appears joins. Wine chooses its sound driver once for the whole process:
+// without a sound server it takes its ALSA driver where that loads (whatever ALSA reaches, often
+// nothing) and keeps it, so a server started later is never heard by this show; with that driver
+// turned off it finds the server. The show cannot tell which, so under Wine it says what to do.
+const char* no_device_message() {
+  return under_wine()
+             ? "lilypads: no sound device: the show plays on silently (Wine may not find a "
+               "sound server started later: start the show again to hear it)\n"
+             : "lilypads: no sound device: the show plays on, and its sound joins it when a "
+               "device appears\n";
+}
+
 void fill_sound(void*, Uint8* stream, int length_bytes) {
   const std::span<std::int16_t> out(reinterpret_cast<std::int16_t*>(stream),
                                     static_cast<std::size_t>(length_bytes) / sizeof(std::int16_t));
@@ -325,12 +351,8 @@ void open_sound() {
   std::unique_lock lock(sound.mutex);
   sound.wake.wait_for(lock, std::chrono::nanoseconds(first_attempt_wait_ns),
                       [] { return sound.first_attempt_done; });
-  if (sound.first_attempt_done && sound.life.devices_opened == 0) {
-    std::fputs(
-        "lilypads: no sound device: the show plays on, and its sound joins it when a "
-        "device appears\n",
-        stderr);
-  }
+  if (sound.first_attempt_done && sound.life.devices_opened == 0)
+    std::fputs(no_device_message(), stderr);
 }
 
 SoundFormat sound_format() {
