@@ -201,9 +201,8 @@ async function withPage(query, options, body) {
 
 // A page of another origin (another port) with the page served in an iframe that allows what
 // allow names, as a site that embeds the show has it: body(page, frame) gets the embedding
-// page and the frame's page, loaded and ready for its gesture. The audio context is asked for
-// 48 kHz in every frame where the engine runs a script before the page's (Chromium's and
-// Firefox's drivers); WebKit's plays to a sound server at that rate.
+// page and the frame's page, loaded and ready for its gesture, whose audio context (made at the
+// gesture) is asked for the recorder's 48 kHz.
 async function withEmbedded(query, allow, body) {
   const server = await serveSite(site);
   const embedding = http.createServer((request, response) => {
@@ -218,11 +217,11 @@ async function withEmbedded(query, allow, body) {
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 800, height: 600, deviceScaleFactor: 1 });
-    if (engine !== 'webkit') await page.evaluateOnNewDocument(contextAt48k);
     await page.goto(`http://127.0.0.1:${embedding.address().port}/`, { waitUntil: 'load' });
     const frame = await (await page.$('iframe')).contentFrame();
     await frame.waitForFunction(() => window.lilypads && window.lilypads.phase === 'ready',
                                 { timeout: 10000, polling: 50 });
+    await frame.evaluate(contextAt48k);
     await body(page, frame);
   } finally {
     await close();
