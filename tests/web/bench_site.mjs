@@ -1,6 +1,7 @@
 // The site's budgets, measured and reported, never asserted: Lighthouse's four categories on a
-// mobile visit (Debian's chromium), the bytes a brotli visitor is sent for a whole visit with a
-// few seconds of play, and the first picture after the gesture over a few starts.
+// mobile visit (Debian's chromium) and the bytes of its first load, headers included; the bytes a
+// brotli visitor is sent for a whole visit with a few seconds of play; and the first picture
+// after the gesture over a few starts.
 //
 // Usage: node bench_site.mjs SITE_DIR [RUNS]   (after the web build; a run takes about a minute)
 import { spawn } from 'node:child_process';
@@ -180,7 +181,8 @@ try {
                 Object.entries(lh.scores).map(([k, v]) => `${k} ${v}`).join(', ') +
                 ` (budget ${budget.score} each); FCP ${Math.round(lh.fcpMs)} ms, LCP ` +
                 `${Math.round(lh.lcpMs)} ms, TBT ${Math.round(lh.tbtMs)} ms, ` +
-                `total-byte-weight ${lh.bytes} B`);
+                `total-byte-weight ${lh.bytes} B (budget ${budget.transferBytes}, the first load ` +
+                'with its headers)');
     for (const line of lh.short) console.log(`  short of full marks: ${line}`);
     console.log(`  long tasks: ${lh.longTasks.join(', ') || 'none'}`);
   }

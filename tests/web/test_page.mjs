@@ -8,6 +8,7 @@
 // LILYPADS_ENGINE the browser engine)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import {
   openPage, readPng, readWav, record, recordedScreen, runCases, serveSite, tempPath, timerClockHz,
@@ -195,6 +196,37 @@ async function withPage(query, options, body) {
       console.log(`the browser stopped answering its driver (${String(error.message).split('\n')[0]}); ` +
                   'once more in a fresh browser');
     }
+  }
+}
+
+// A page of another origin (another port) with the page served in an iframe that allows what
+// allow names, as a site that embeds the show has it: body(page, frame) gets the embedding
+// page and the frame's page, loaded and ready for its gesture, whose audio context (made at the
+// gesture) is asked for the recorder's 48 kHz.
+async function withEmbedded(query, allow, body) {
+  const server = await serveSite(site);
+  const embedding = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end(`<!doctype html><html lang="en"><title>Another site</title>
+<p>The show, on another site:</p>
+<iframe src="${server.url}${query}" allow="${allow}" width="640" height="480"
+  title="lilypads" style="border: 0"></iframe>`);
+  });
+  await new Promise((resolve) => embedding.listen(0, '127.0.0.1', resolve));
+  const { browser, close } = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 800, height: 600, deviceScaleFactor: 1 });
+    await page.goto(`http://127.0.0.1:${embedding.address().port}/`, { waitUntil: 'load' });
+    const frame = await (await page.$('iframe')).contentFrame();
+    await frame.waitForFunction(() => window.lilypads && window.lilypads.phase === 'ready',
+                                { timeout: 10000, polling: 50 });
+    await frame.evaluate(contextAt48k);
+    await body(page, frame);
+  } finally {
+    await close();
+    await new Promise((resolve) => embedding.close(resolve));
+    await server.close();
   }
 }
 
@@ -591,6 +623,36 @@ const cases = {
       const { compared } = checkSound(sound, wav, from, sound.samples.length, 'the fallback');
       assert.ok(compared > sampleRateHz, `compared ${compared} samples`);
     });
+  },
+
+  // The page in a frame of another origin's page: a click on the frame starts it, it shows the
+  // recorder's screens and plays the recorder's samples in step with them, and it shows its
+  // full-screen button only where the frame allows full screen.
+  async embedded() {
+    const startSeconds = 20;
+    const wav = recordedWav();
+    const rows = [
+      { allow: 'autoplay; fullscreen', button: true },
+      { allow: 'autoplay', button: false },
+    ];
+    for (const { allow, button } of rows) {
+      await withEmbedded(`?tap&start=${startSeconds}`, allow, async (page, frame) => {
+        const what = `allow="${allow}"`;
+        assert.equal(await frame.$eval('#fullscreen', (e) => !e.hidden), button,
+                     `${what}: the full-screen button`);
+        await page.click('iframe');
+        await frame.waitForFunction(() => window.lilypads.phase === 'playing',
+                                    { timeout: 10000, polling: 50 });
+        await sleep(3000);
+        await checkShownScreen(frame);
+        const stats = await frame.evaluate(() => window.lilypads.stats);
+        assert.equal(stats.sound, 'worklet', what);
+        assert.equal(stats.sampleRateHz, sampleRateHz, what);
+        const { sound, from } = await soundSetIn(frame, startSeconds);
+        const { compared } = checkSound(sound, wav, from, sound.samples.length, what);
+        assert.ok(compared > sampleRateHz, `${what}: compared ${compared} samples`);
+      });
+    }
   },
 
   // Escape at the prompt gives the page no right to sound, so it leaves the prompt standing.

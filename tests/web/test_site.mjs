@@ -1,6 +1,7 @@
 // End-to-end tests of the site as a host serves it: the precompressed copies and the server that
 // sends them (scripts/site_server.py), the page installable as an app, playing with no network
-// after one visit, and a new version of the site taking the old one's place.
+// after one visit, a new version of the site taking the old one's place, and a visitor's first
+// visit fetching none of the browser tests' hooks.
 //
 // Usage: node test_site.mjs CASE   (LILYPADS_SITE names the built site, LILYPADS_NATIVE_BUILD the
 // native tree whose recorder drew it, LILYPADS_SITE_SERVER the server, LILYPADS_CMAKE with
@@ -12,8 +13,9 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launch, openPage, readPng, record, recordedScreen, runCases, timerClockHz } from
-  './browser.mjs';
+import {
+  launch, openPage, readPng, record, recordedScreen, runCases, serveSite, timerClockHz,
+} from './browser.mjs';
 
 const site = process.env.LILYPADS_SITE;
 
@@ -353,6 +355,59 @@ const cases = {
       await close();
       await server.close();
       fs.rmSync(dir, { recursive: true, force: true });
+    }
+  },
+
+  // A file gone from the site takes its compressed copies with it when the site is finished
+  // again: a server would otherwise send a copy of what the site no longer has.
+  async gone_file() {
+    const dir = copySite();
+    try {
+      fs.rmSync(path.join(dir, 'hooks.js'));
+      finishSite(dir);
+      for (const name of ['hooks.js.br', 'hooks.js.gz']) {
+        assert.ok(!fs.existsSync(path.join(dir, name)), `${name} is left`);
+      }
+      for (const name of ['sound.js.br', 'sound.js.gz', 'page.js.br', 'page.js.gz']) {
+        assert.ok(fs.existsSync(path.join(dir, name)), `${name} is gone`);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  },
+
+  // A visitor's first visit, in which the show plays and the worker keeps the site, fetches no
+  // browser tests' hooks, for the page or its worker; a page whose address asks for the hooks
+  // has them kept with the rest, so that it loads them offline too.
+  async visitor() {
+    const rows = [
+      { query: '', hooks: false },
+      { query: '?test', hooks: true },
+    ];
+    for (const { query, hooks } of rows) {
+      const server = await serveSite(site);
+      const { browser, close } = await launch();
+      try {
+        const page = await browser.newPage();
+        const errors = [];
+        page.on('pageerror', (error) => errors.push(String(error)));
+        await page.goto(server.url + query, { waitUntil: 'load' });
+        await page.waitForFunction(() => !document.getElementById('prompt').hidden,
+                                   { timeout: 20000 });
+        await page.keyboard.press('Space');
+        await page.waitForFunction(() => document.getElementById('prompt').hidden,
+                                   { timeout: 10000 });
+        await waitForWorker(page);
+        const what = `the page at "${query}"`;
+        assert.equal(server.served.files.includes('hooks.js'), hooks, `${what}: hooks.js sent`);
+        const kept = await keptFiles(page);
+        assert.ok(kept.has('/page.js') && kept.has('/lilypads.wasm'), [...kept.keys()].join(' '));
+        assert.equal(kept.has('/hooks.js'), hooks, `${what}: hooks.js kept`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await close();
+        await server.close();
+      }
     }
   },
 

@@ -1,7 +1,8 @@
 // WebKitGTK for the browser tests: Debian's WebKitWebDriver and its MiniBrowser under a private
 // Xvfb, driven by selenium-webdriver, behind the small part of puppeteer's Browser and Page
 // interface the tests use (evaluate, waitForFunction, $eval, click, keyboard, screenshot,
-// setViewport, evaluateOnNewDocument, bringToFront, newPage).
+// setViewport, evaluateOnNewDocument, bringToFront, newPage, and an iframe's contentFrame for
+// evaluate, waitForFunction and $eval in it).
 //
 // WebDriver has no script that runs before a page's own, and WebKit's driver reports no console
 // or page errors. So every page is loaded through a small proxy in front of the test's server
@@ -295,8 +296,18 @@ class WebKitPage {
     } else if (this.browser.current !== this.handle) {
       await driver.switchTo().window(this.handle);
       this.browser.current = this.handle;
+      this.browser.inFrame = false;
+    }
+    if (this.browser.inFrame) {
+      await driver.switchTo().defaultContent();
+      this.browser.inFrame = false;
     }
     return driver;
+  }
+
+  // The element selector names, as far as the tests use one: the frame it holds.
+  async $(selector) {
+    return { contentFrame: async () => new WebKitFrame(this, selector) };
   }
 
   async setViewport({ width, height, deviceScaleFactor = 1 }) {
@@ -456,6 +467,29 @@ class WebKitPage {
   }
 }
 
+// The document in a page's iframe: the page's commands that run script, run in it. The
+// frame's document does not come through the proxy, so its errors are not caught.
+class WebKitFrame {
+  constructor(page, selector) {
+    this.page = page;
+    this.selector = selector;
+  }
+
+  async driver() {
+    const driver = await this.page.driver();
+    await driver.switchTo().frame(await driver.findElement(By.css(this.selector)));
+    this.page.browser.inFrame = true;
+    return driver;
+  }
+
+  collectErrors(errors) {
+    this.page.collectErrors(errors);
+  }
+}
+for (const method of ['evaluate', 'waitForFunction', '$eval']) {
+  WebKitFrame.prototype[method] = WebKitPage.prototype[method];
+}
+
 class WebKitBrowser {
   constructor(env, dir) {
     this.env = env;
@@ -467,6 +501,8 @@ class WebKitBrowser {
     this.scale = 1;
     this.driverPid = 0;
     this.firstWindowTaken = false;
+    // Whether the driver's commands go to a frame of the current window's document.
+    this.inFrame = false;
     // A test that dies before it closes the browser leaves none of its processes behind.
     this.onExit = () => {
       for (const child of this.children) signalGroup(child.pid, 'SIGKILL');

@@ -60,7 +60,8 @@ function moveTo(next, text = '') {
   if (next === 'ended') again.focus();
 }
 
-// The browser tests' hooks, loaded only when the page's address asks for them.
+// The browser tests' hooks, loaded only when the page's address asks for them (with the words
+// the service worker's hooksWords name, which keeps them only for such a page).
 function loadHooks() {
   const params = new URLSearchParams(location.search);
   const asked = ['test', 'tap', 'start'].some((name) => params.has(name));
