@@ -96,6 +96,46 @@ function interruptibleContexts() {
     }
   };
 }
+// Holds the page to the rule a browser without the tests' freedom to sound keeps: an audio
+// context runs only if it was made, or asked to resume, while an input event that counts as the
+// user's activation is being dispatched; otherwise it stays suspended, and its resume() never
+// settles. What counts is the HTML standard's list (a key going down but Escape, a mouse button
+// going down, a pen lifted, a touch ending), with a touch counted at its touchend alone, as a
+// phone's browser without pointer events has it (Firefox here gives a touch's pointerdown and
+// touchstart no activation, and its pointerup and touchend one), so that each way of bringing
+// the sound back is proved by its own event. window.resumesAsked lists each resume() asked for,
+// with the event it was asked in and whether it counted. Put after interruptibleContexts.
+function gesturesOnly() {
+  const Base = window.AudioContext;
+  let current = null;
+  for (const type of ['keydown', 'mousedown', 'pointerdown', 'pointerup', 'touchstart', 'touchend',
+                      'click']) {
+    window.addEventListener(type, (event) => { current = event; }, true);
+  }
+  const counted = () => {
+    const event = current;
+    if (event === null || !event.isTrusted || event.eventPhase === Event.NONE) return false;
+    const pointer = event.pointerType;
+    return (event.type === 'keydown' && event.key !== 'Escape') || event.type === 'mousedown' ||
+           (event.type === 'pointerdown' && pointer === 'mouse') ||
+           (event.type === 'pointerup' && pointer !== 'mouse' && pointer !== 'touch') ||
+           event.type === 'touchend';
+  };
+  const during = () => (current && current.eventPhase !== Event.NONE
+    ? `${current.type}${current.pointerType ? `:${current.pointerType}` : ''}` : 'no event');
+  window.resumesAsked = [];
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(options);
+      if (!counted()) Base.prototype.suspend.call(this);
+    }
+    resume() {
+      const allowed = counted();
+      window.resumesAsked.push({ during: during(), allowed });
+      return allowed ? super.resume() : new Promise(() => {});
+    }
+  };
+}
 function noWebAssembly() {
   delete window.WebAssembly;
 }
@@ -705,38 +745,72 @@ const cases = {
 
   // The browser pauses the sound mid-show while the page stays in sight, as a phone's does for a
   // call or another app's sound: suspended, or in WebKit's word interrupted. The picture goes
-  // on, the page asks for a gesture, and the next click or key brings the sound back: from
-  // where the show stands then, each sample the recorder's, and nothing that was fed before the
-  // pause sounds after it.
+  // on, the page asks for a gesture, and the next key, click, pen or touch brings the sound
+  // back: from where the show stands then, each sample the recorder's, and nothing that was fed
+  // before the pause sounds after it. The sound may run only in a gesture the browser counts
+  // (gesturesOnly), and a pen or a touch counts only as it lifts: while it is held down the sound
+  // stays away.
   async sound_paused() {
     const wav = recordedWav();
     const startSeconds = 30;
     // Each row starts the show with the gesture that brings its sound back, so that nothing left
-    // over from the start can do it instead.
+    // over from the start can do it instead. WebKit's driver here sends no touches, and only
+    // Chromium's a pen.
     const rows = [
       { name: 'suspended, then a click', pause: 'suspend', state: 'suspended', gesture: 'click' },
       { name: 'interrupted, then a key', pause: 'interrupt', state: 'interrupted', gesture: 'key' },
-      { name: 'suspended, then a touch', pause: 'suspend', state: 'suspended', gesture: 'touch' },
+      { name: 'suspended, then a pen', pause: 'suspend', state: 'suspended', gesture: 'pen',
+        engines: ['chromium'] },
+      { name: 'interrupted, then a touch', pause: 'interrupt', state: 'interrupted',
+        gesture: 'touch', engines: ['chromium', 'firefox'] },
       { name: 'the fallback interrupted, then a click', pause: 'interrupt', state: 'interrupted',
         gesture: 'click', fallback: true },
     ];
-    const act = async (page, gesture) => {
-      if (gesture === 'key') {
-        await page.keyboard.press('Space');
-      } else if (gesture === 'click') {
-        await page.click('#stage');
-      } else {
-        const [x, y] = await page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
-        await page.touchscreen.tap(x, y);
-      }
+    const centre = (page) => page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
+    const pen = async (page, type) => {
+      const [x, y] = await centre(page);
+      const session = await page.createCDPSession();
+      await session.send('Input.dispatchMouseEvent',
+                         { type, x, y, button: 'left', clickCount: 1, pointerType: 'pen' });
+      await session.detach();
     };
-    // WebKit's driver here sends no touches.
-    for (const row of rows.filter((r) => r.gesture !== 'touch' || engine !== 'webkit')) {
-      const before = `(${interruptibleContexts})();` +
+    // A key or a click counts as it goes down; a pen or a touch is pressed, held while held()
+    // looks, and lifted.
+    const gestures = {
+      key: { whole: (page) => page.keyboard.press('Space') },
+      click: { whole: (page) => page.click('#stage') },
+      pen: { press: (page) => pen(page, 'mousePressed'),
+             lift: (page) => pen(page, 'mouseReleased') },
+      touch: { press: async (page) => page.touchscreen.touchStart(...(await centre(page))),
+               lift: (page) => page.touchscreen.touchEnd() },
+    };
+    const act = async (page, row, held) => {
+      const gesture = gestures[row.gesture];
+      if (gesture.whole) {
+        await gesture.whole(page);
+        return;
+      }
+      await gesture.press(page);
+      await sleep(500);
+      await held();
+      await gesture.lift(page);
+    };
+    const asked = (page) => page.evaluate(() => JSON.stringify(window.resumesAsked));
+    for (const row of rows.filter((r) => !r.engines || r.engines.includes(engine))) {
+      const before = `(${interruptibleContexts})();(${gesturesOnly})();` +
                      (row.fallback ? 'delete window.AudioWorkletNode;' : '');
       await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
-        await act(page, row.gesture);
+        await act(page, row, async () => {
+          const held = await page.evaluate(() => [window.lilypads.phase,
+                                                  window.contextsMade[0].state]);
+          assert.deepEqual(held, ['starting', 'suspended'],
+                           `${row.name}: the sound ran as the ${row.gesture} went down; ` +
+                           `resumes asked ${await asked(page)}`);
+        });
         await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        assert.equal(await page.evaluate(() => window.contextsMade[0].state), 'running',
+                     `${row.name}: the show set off without its sound; resumes asked ` +
+                     `${await asked(page)}`);
         await sleep(1500);
         // Where the show stood as the context was told to stop, and the frame it stopped at.
         const paused = await page.evaluate(async (how) => {
@@ -759,15 +833,16 @@ const cases = {
         assert.equal(waited.state, row.state, `${row.name}: the context came back by itself`);
         assert.ok(waited.clock - paused.clock > 1.2 * timerClockHz,
                   `${row.name}: the show stood still from ${paused.clock} to ${waited.clock}`);
-        // When the gesture came, when the context ran again and when its time moved on.
+        // When the gesture's last event came before the context ran again, when it ran, and when
+        // its time moved on.
         await page.evaluate(() => {
           const ac = window.contextsMade[0];
           const back = { gestureMs: -1, runMs: -1, movedMs: -1 };
           window.soundBack = back;
           const fromFrame = Math.round(ac.currentTime * ac.sampleRate);
-          for (const type of ['pointerdown', 'keydown', 'touchstart']) {
+          for (const type of ['pointerdown', 'pointerup', 'keydown', 'touchstart', 'touchend']) {
             window.addEventListener(type, () => {
-              if (back.gestureMs < 0) back.gestureMs = performance.now();
+              if (back.runMs < 0) back.gestureMs = performance.now();
             }, true);
           }
           ac.addEventListener('statechange', () => {
@@ -780,8 +855,19 @@ const cases = {
             look();
           });
         });
-        await act(page, row.gesture);
-        await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        await act(page, row, async () => {
+          const held = await page.evaluate(() => [window.contextsMade[0].state,
+                                                  document.getElementById('notice').hidden]);
+          assert.deepEqual(held, [row.state, false],
+                           `${row.name}: the sound came back as the ${row.gesture} went down; ` +
+                           `resumes asked ${await asked(page)}`);
+        });
+        try {
+          await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        } catch (error) {
+          error.message += `; ${row.name}: resumes asked ${await asked(page)}`;
+          throw error;
+        }
         await page.waitForFunction(() => document.getElementById('notice').hidden,
                                    { timeout: 1000 });
         await sleep(2500);
