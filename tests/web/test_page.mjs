@@ -355,12 +355,15 @@ function firstNonZero(values, from = 0) {
 const renderQuantumFrames = 128;
 // A busy machine can make the browser's audio thread so late that it never renders some quanta
 // at all: a run may lose at most this many before the browser is to blame for more than a
-// moment's load.
+// moment's load. None was lost in any run of sound_paused, late_sound and busy_clock_reads here
+// in the three engines, four at once beside stress-ng --cpu 8 and held to 2 cores; the full
+// show's longer run was not measured so.
 const skippedQuantaAllowed = 8;
 // A busy machine can also stop the context's time for longer than the page's stall limit (WebKit
 // holds it still for a second at a time under load, then catches up): the page then carries
 // the show on without it and places the sound anew where the show stands once the time moves.
-// A run may be moved this often.
+// A run may be moved this often. Measured in the same runs: at most one move in a run (where
+// the sound is placed anew after a pause, or where a late output's time jumped or stood still).
 const movesAllowed = 3;
 
 // The tapped output laid out by show sample (frames before show sample 0 dropped; holes
@@ -907,12 +910,19 @@ const cases = {
         assert.equal(wrong, 0, `${row.name}: ${wrong} samples after the pause are out of place, ` +
                                `the first at frame ${firstWrong}`);
         // The show went on at its pace while the sound was away: the frame the output went on
-        // from plays where the show stood when the context's time moved on again. Measured
-        // within 24 ms in the three engines, held to 2 cores too; the bound leaves room for the
-        // output latency the page reads the heard frame with (42-44 ms in Chromium and Firefox
-        // here), the steps an engine moves its time in (up to 40 ms in WebKit's) and the page's
-        // looks every 20 ms while the sound is away. The sound sets in within 19-43 ms of
-        // output; the bound leaves room for a busy machine's late timers.
+        // from plays where the show stood when the context's time moved on again, and the sound
+        // sets in soon after the output runs. Measured here by this case's own line below, in
+        // the three engines with four browser tests at once beside stress-ng --cpu 8, and with
+        // them held to 2 cores (taskset -c 0,1): placed within 19 ms, and within 35 ms on 2
+        // cores (WebKit's); set in after 19-59 ms of output through the worklet (59 ms:
+        // Firefox's on 2 cores), 99-120 ms through the fallback, whose buffers go out well
+        // ahead. The bounds are about three times that: the noise is the output latency the
+        // page reads the heard frame with (42-44 ms in Chromium and Firefox here), the steps an
+        // engine moves its time in (up to 40 ms in WebKit's) and the page's looks every 20 ms
+        // while the sound is away.
+        const offAllowedMs = 100;
+        const setInAllowedMs = 150 +
+                               (row.fallback ? (1000 * fallbackAheadFrames) / sampleRateHz : 0);
         const dueClock = paused.clock + ((back.movedMs - paused.ms) * timerClockHz) / 1000;
         const due = Math.round((dueClock * sampleRateHz) / timerClockHz);
         const placedAt = paused.frame - startFrames[placedBefore];
@@ -928,8 +938,10 @@ const cases = {
                     `${row.gesture}, its time moved ${movedMs.toFixed(0)} ms later; the sound ` +
                     `set in after ${setInMs.toFixed(0)} ms of output, placed ` +
                     `${offMs.toFixed(1)} ms from where the show stood when the time moved`);
-        assert.ok(Math.abs(offMs) < 150, `${row.name}: the sound went on ${offMs} ms off the show`);
-        assert.ok(setInMs < 300, `${row.name}: the sound set in ${setInMs} ms after it ran`);
+        assert.ok(Math.abs(offMs) < offAllowedMs,
+                  `${row.name}: the sound went on ${offMs} ms off the show`);
+        assert.ok(setInMs < setInAllowedMs,
+                  `${row.name}: the sound set in ${setInMs} ms after it ran`);
         const from = setInFrame - setInPlaced;
         const sound = laidOut(taps, startFrames);
         assert.ok(sound.samples.length - from > 1.5 * sampleRateHz,
