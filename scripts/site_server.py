@@ -89,7 +89,10 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         return file if self.inside_root(file) and os.path.isfile(file) else None
 
     def inside_root(self, file):
-        """Whether file, every symbolic link on its way followed, lies inside the root."""
+        """Whether file, every symbolic link on its way followed, lies inside the root.
+
+        By whole path parts: a folder beside the root whose name begins with the root's
+        (site-private beside site) is outside it."""
         real = os.path.realpath(file)
         return real.startswith(self.root + os.sep)
 

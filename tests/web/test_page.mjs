@@ -97,6 +97,46 @@ function interruptibleContexts() {
     }
   };
 }
+// Holds the page to the rule a browser without the tests' freedom to sound keeps: an audio
+// context runs only if it was made, or asked to resume, while an input event that counts as the
+// user's activation is being dispatched; otherwise it stays suspended, and its resume() never
+// settles. What counts is the HTML standard's list (a key going down but Escape, a mouse button
+// going down, a pen lifted, a touch ending), with a touch counted at its touchend alone, as a
+// phone's browser without pointer events has it (Firefox here gives a touch's pointerdown and
+// touchstart no activation, and its pointerup and touchend one), so that each way of bringing
+// the sound back is proved by its own event. window.resumesAsked lists each resume() asked for,
+// with the event it was asked in and whether it counted. Put after interruptibleContexts.
+function gesturesOnly() {
+  const Base = window.AudioContext;
+  let current = null;
+  for (const type of ['keydown', 'mousedown', 'pointerdown', 'pointerup', 'touchstart', 'touchend',
+                      'click']) {
+    window.addEventListener(type, (event) => { current = event; }, true);
+  }
+  const counted = () => {
+    const event = current;
+    if (event === null || !event.isTrusted || event.eventPhase === Event.NONE) return false;
+    const pointer = event.pointerType;
+    return (event.type === 'keydown' && event.key !== 'Escape') || event.type === 'mousedown' ||
+           (event.type === 'pointerdown' && pointer === 'mouse') ||
+           (event.type === 'pointerup' && pointer !== 'mouse' && pointer !== 'touch') ||
+           event.type === 'touchend';
+  };
+  const during = () => (current && current.eventPhase !== Event.NONE
+    ? `${current.type}${current.pointerType ? `:${current.pointerType}` : ''}` : 'no event');
+  window.resumesAsked = [];
+  window.AudioContext = class extends Base {
+    constructor(options) {
+      super(options);
+      if (!counted()) Base.prototype.suspend.call(this);
+    }
+    resume() {
+      const allowed = counted();
+      window.resumesAsked.push({ during: during(), allowed });
+      return allowed ? super.resume() : new Promise(() => {});
+    }
+  };
+}
 function noWebAssembly() {
   delete window.WebAssembly;
 }
@@ -347,12 +387,15 @@ function firstNonZero(values, from = 0) {
 const renderQuantumFrames = 128;
 // A busy machine can make the browser's audio thread so late that it never renders some quanta
 // at all: a run may lose at most this many before the browser is to blame for more than a
-// moment's load.
+// moment's load. None was lost in any run of sound_paused, late_sound and busy_clock_reads here
+// in the three engines, four at once beside stress-ng --cpu 8 and held to 2 cores; the full
+// show's longer run was not measured so.
 const skippedQuantaAllowed = 8;
 // A busy machine can also stop the context's time for longer than the page's stall limit (WebKit
 // holds it still for a second at a time under load, then catches up): the page then carries
 // the show on without it and places the sound anew where the show stands once the time moves.
-// A run may be moved this often.
+// A run may be moved this often. Measured in the same runs: at most one move in a run (where
+// the sound is placed anew after a pause, or where a late output's time jumped or stood still).
 const movesAllowed = 3;
 
 // The tapped output laid out by show sample (frames before show sample 0 dropped; holes
@@ -767,38 +810,72 @@ const cases = {
 
   // The browser pauses the sound mid-show while the page stays in sight, as a phone's does for a
   // call or another app's sound: suspended, or in WebKit's word interrupted. The picture goes
-  // on, the page asks for a gesture, and the next click or key brings the sound back: from
-  // where the show stands then, each sample the recorder's, and nothing that was fed before the
-  // pause sounds after it.
+  // on, the page asks for a gesture, and the next key, click, pen or touch brings the sound
+  // back: from where the show stands then, each sample the recorder's, and nothing that was fed
+  // before the pause sounds after it. The sound may run only in a gesture the browser counts
+  // (gesturesOnly), and a pen or a touch counts only as it lifts: while it is held down the sound
+  // stays away.
   async sound_paused() {
     const wav = recordedWav();
     const startSeconds = 30;
     // Each row starts the show with the gesture that brings its sound back, so that nothing left
-    // over from the start can do it instead.
+    // over from the start can do it instead. WebKit's driver here sends no touches, and only
+    // Chromium's a pen.
     const rows = [
       { name: 'suspended, then a click', pause: 'suspend', state: 'suspended', gesture: 'click' },
       { name: 'interrupted, then a key', pause: 'interrupt', state: 'interrupted', gesture: 'key' },
-      { name: 'suspended, then a touch', pause: 'suspend', state: 'suspended', gesture: 'touch' },
+      { name: 'suspended, then a pen', pause: 'suspend', state: 'suspended', gesture: 'pen',
+        engines: ['chromium'] },
+      { name: 'interrupted, then a touch', pause: 'interrupt', state: 'interrupted',
+        gesture: 'touch', engines: ['chromium', 'firefox'] },
       { name: 'the fallback interrupted, then a click', pause: 'interrupt', state: 'interrupted',
         gesture: 'click', fallback: true },
     ];
-    const act = async (page, gesture) => {
-      if (gesture === 'key') {
-        await page.keyboard.press('Space');
-      } else if (gesture === 'click') {
-        await page.click('#stage');
-      } else {
-        const [x, y] = await page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
-        await page.touchscreen.tap(x, y);
-      }
+    const centre = (page) => page.$eval('#stage', (e) => [e.clientWidth / 2, e.clientHeight / 2]);
+    const pen = async (page, type) => {
+      const [x, y] = await centre(page);
+      const session = await page.createCDPSession();
+      await session.send('Input.dispatchMouseEvent',
+                         { type, x, y, button: 'left', clickCount: 1, pointerType: 'pen' });
+      await session.detach();
     };
-    // WebKit's driver here sends no touches.
-    for (const row of rows.filter((r) => r.gesture !== 'touch' || engine !== 'webkit')) {
-      const before = `(${interruptibleContexts})();` +
+    // A key or a click counts as it goes down; a pen or a touch is pressed, held while held()
+    // looks, and lifted.
+    const gestures = {
+      key: { whole: (page) => page.keyboard.press('Space') },
+      click: { whole: (page) => page.click('#stage') },
+      pen: { press: (page) => pen(page, 'mousePressed'),
+             lift: (page) => pen(page, 'mouseReleased') },
+      touch: { press: async (page) => page.touchscreen.touchStart(...(await centre(page))),
+               lift: (page) => page.touchscreen.touchEnd() },
+    };
+    const act = async (page, row, held) => {
+      const gesture = gestures[row.gesture];
+      if (gesture.whole) {
+        await gesture.whole(page);
+        return;
+      }
+      await gesture.press(page);
+      await sleep(500);
+      await held();
+      await gesture.lift(page);
+    };
+    const asked = (page) => page.evaluate(() => JSON.stringify(window.resumesAsked));
+    for (const row of rows.filter((r) => !r.engines || r.engines.includes(engine))) {
+      const before = `(${interruptibleContexts})();(${gesturesOnly})();` +
                      (row.fallback ? 'delete window.AudioWorkletNode;' : '');
       await withPage(`?tap&start=${startSeconds}`, { before }, async (page) => {
-        await act(page, row.gesture);
+        await act(page, row, async () => {
+          const held = await page.evaluate(() => [window.lilypads.phase,
+                                                  window.contextsMade[0].state]);
+          assert.deepEqual(held, ['starting', 'suspended'],
+                           `${row.name}: the sound ran as the ${row.gesture} went down; ` +
+                           `resumes asked ${await asked(page)}`);
+        });
         await page.waitForFunction(() => window.lilypads.phase === 'playing');
+        assert.equal(await page.evaluate(() => window.contextsMade[0].state), 'running',
+                     `${row.name}: the show set off without its sound; resumes asked ` +
+                     `${await asked(page)}`);
         await sleep(1500);
         // Where the show stood as the context was told to stop, and the frame it stopped at.
         const paused = await page.evaluate(async (how) => {
@@ -821,15 +898,16 @@ const cases = {
         assert.equal(waited.state, row.state, `${row.name}: the context came back by itself`);
         assert.ok(waited.clock - paused.clock > 1.2 * timerClockHz,
                   `${row.name}: the show stood still from ${paused.clock} to ${waited.clock}`);
-        // When the gesture came, when the context ran again and when its time moved on.
+        // When the gesture's last event came before the context ran again, when it ran, and when
+        // its time moved on.
         await page.evaluate(() => {
           const ac = window.contextsMade[0];
           const back = { gestureMs: -1, runMs: -1, movedMs: -1 };
           window.soundBack = back;
           const fromFrame = Math.round(ac.currentTime * ac.sampleRate);
-          for (const type of ['pointerdown', 'keydown', 'touchstart']) {
+          for (const type of ['pointerdown', 'pointerup', 'keydown', 'touchstart', 'touchend']) {
             window.addEventListener(type, () => {
-              if (back.gestureMs < 0) back.gestureMs = performance.now();
+              if (back.runMs < 0) back.gestureMs = performance.now();
             }, true);
           }
           ac.addEventListener('statechange', () => {
@@ -842,8 +920,19 @@ const cases = {
             look();
           });
         });
-        await act(page, row.gesture);
-        await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        await act(page, row, async () => {
+          const held = await page.evaluate(() => [window.contextsMade[0].state,
+                                                  document.getElementById('notice').hidden]);
+          assert.deepEqual(held, [row.state, false],
+                           `${row.name}: the sound came back as the ${row.gesture} went down; ` +
+                           `resumes asked ${await asked(page)}`);
+        });
+        try {
+          await page.waitForFunction(() => window.soundBack.movedMs >= 0, { timeout: 5000 });
+        } catch (error) {
+          error.message += `; ${row.name}: resumes asked ${await asked(page)}`;
+          throw error;
+        }
         await page.waitForFunction(() => document.getElementById('notice').hidden,
                                    { timeout: 1000 });
         await sleep(2500);
@@ -883,12 +972,19 @@ const cases = {
         assert.equal(wrong, 0, `${row.name}: ${wrong} samples after the pause are out of place, ` +
                                `the first at frame ${firstWrong}`);
         // The show went on at its pace while the sound was away: the frame the output went on
-        // from plays where the show stood when the context's time moved on again. Measured
-        // within 24 ms in the three engines, held to 2 cores too; the bound leaves room for the
-        // output latency the page reads the heard frame with (42-44 ms in Chromium and Firefox
-        // here), the steps an engine moves its time in (up to 40 ms in WebKit's) and the page's
-        // looks every 20 ms while the sound is away. The sound sets in within 19-43 ms of
-        // output; the bound leaves room for a busy machine's late timers.
+        // from plays where the show stood when the context's time moved on again, and the sound
+        // sets in soon after the output runs. Measured here by this case's own line below, in
+        // the three engines with four browser tests at once beside stress-ng --cpu 8, and with
+        // them held to 2 cores (taskset -c 0,1): placed within 19 ms, and within 35 ms on 2
+        // cores (WebKit's); set in after 19-59 ms of output through the worklet (59 ms:
+        // Firefox's on 2 cores), 99-120 ms through the fallback, whose buffers go out well
+        // ahead. The bounds are about three times that: the noise is the output latency the
+        // page reads the heard frame with (42-44 ms in Chromium and Firefox here), the steps an
+        // engine moves its time in (up to 40 ms in WebKit's) and the page's looks every 20 ms
+        // while the sound is away.
+        const offAllowedMs = 100;
+        const setInAllowedMs = 150 +
+                               (row.fallback ? (1000 * fallbackAheadFrames) / sampleRateHz : 0);
         const dueClock = paused.clock + ((back.movedMs - paused.ms) * timerClockHz) / 1000;
         const due = Math.round((dueClock * sampleRateHz) / timerClockHz);
         const placedAt = paused.frame - startFrames[placedBefore];
@@ -904,8 +1000,10 @@ const cases = {
                     `${row.gesture}, its time moved ${movedMs.toFixed(0)} ms later; the sound ` +
                     `set in after ${setInMs.toFixed(0)} ms of output, placed ` +
                     `${offMs.toFixed(1)} ms from where the show stood when the time moved`);
-        assert.ok(Math.abs(offMs) < 150, `${row.name}: the sound went on ${offMs} ms off the show`);
-        assert.ok(setInMs < 300, `${row.name}: the sound set in ${setInMs} ms after it ran`);
+        assert.ok(Math.abs(offMs) < offAllowedMs,
+                  `${row.name}: the sound went on ${offMs} ms off the show`);
+        assert.ok(setInMs < setInAllowedMs,
+                  `${row.name}: the sound set in ${setInMs} ms after it ran`);
         const from = setInFrame - setInPlaced;
         const sound = laidOut(taps, startFrames);
         assert.ok(sound.samples.length - from > 1.5 * sampleRateHz,

@@ -250,6 +250,12 @@ const cases = {
       fs.symlinkSync(path.join(top, 'elsewhere'), path.join(dir, 'elsewhere'));
       fs.symlinkSync(secret, path.join(dir, 'index.html.gz'));
       fs.symlinkSync('sub/page.txt', path.join(dir, 'in.txt'));
+      // A folder beside the site whose name begins with the site's: outside it all the same.
+      const sibling = `${dir}-private`;
+      fs.mkdirSync(sibling);
+      fs.writeFileSync(path.join(sibling, 'file.txt'), 'outside the site');
+      fs.symlinkSync(sibling, path.join(dir, 'private'));
+      fs.symlinkSync(path.join(sibling, 'file.txt'), path.join(dir, 'private.txt'));
 
       const server = await startServer(dir);
       try {
@@ -268,6 +274,9 @@ const cases = {
           `/%2f${absolute}`,
           '/out.txt',
           '/elsewhere/file.txt',
+          '/private/file.txt',
+          '/private.txt',
+          '/../site-private/file.txt',
         ];
         for (const escape of escapes) {
           const got = await rawRequest(server.url, escape);
