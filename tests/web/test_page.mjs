@@ -914,7 +914,7 @@ const cases = {
         // from plays where the show stood when the context's time moved on again, and the sound
         // sets in soon after the output runs. Measured here by this case's own line below, in
         // the three engines with four browser tests at once beside stress-ng --cpu 8, and with
-        // them held to 2 cores (taskset -c 0,1): placed within 19 ms, and within 35 ms on 2
+        // them held to 2 cores (taskset -c 0,1): placed within 28 ms, and within 35 ms on 2
         // cores (WebKit's); set in after 19-59 ms of output through the worklet (59 ms:
         // Firefox's on 2 cores), 99-120 ms through the fallback, whose buffers go out well
         // ahead. The bounds are about three times that: the noise is the output latency the
