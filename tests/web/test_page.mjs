@@ -387,15 +387,16 @@ function firstNonZero(values, from = 0) {
 const renderQuantumFrames = 128;
 // A busy machine can make the browser's audio thread so late that it never renders some quanta
 // at all: a run may lose at most this many before the browser is to blame for more than a
-// moment's load. None was lost in any run of sound_paused, late_sound and busy_clock_reads here
-// in the three engines, four at once beside stress-ng --cpu 8 and held to 2 cores; the full
-// show's longer run was not measured so.
+// moment's load. None was lost in any run measured here in the three engines: sound_paused,
+// late_sound and busy_clock_reads four at once beside stress-ng --cpu 8 and held to 2 cores
+// (taskset -c 0,1), and the full show beside stress-ng --cpu 8.
 const skippedQuantaAllowed = 8;
 // A busy machine can also stop the context's time for longer than the page's stall limit (WebKit
 // holds it still for a second at a time under load, then catches up): the page then carries
 // the show on without it and places the sound anew where the show stands once the time moves.
 // A run may be moved this often. Measured in the same runs: at most one move in a run (where
-// the sound is placed anew after a pause, or where a late output's time jumped or stood still).
+// the sound is placed anew after a pause, or where a late output's time jumped or stood still),
+// none in the full show.
 const movesAllowed = 3;
 
 // The tapped output laid out by show sample (frames before show sample 0 dropped; holes
@@ -975,7 +976,7 @@ const cases = {
         // from plays where the show stood when the context's time moved on again, and the sound
         // sets in soon after the output runs. Measured here by this case's own line below, in
         // the three engines with four browser tests at once beside stress-ng --cpu 8, and with
-        // them held to 2 cores (taskset -c 0,1): placed within 19 ms, and within 35 ms on 2
+        // them held to 2 cores (taskset -c 0,1): placed within 28 ms, and within 35 ms on 2
         // cores (WebKit's); set in after 19-59 ms of output through the worklet (59 ms:
         // Firefox's on 2 cores), 99-120 ms through the fallback, whose buffers go out well
         // ahead. The bounds are about three times that: the noise is the output latency the
