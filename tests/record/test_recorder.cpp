@@ -273,10 +273,14 @@ ino_t inode_of(const fs::path& path) {
 }
 
 // Files whose names say they are a temporary file left behind.
-int partial_files_in(const fs::path& dir) {
+// How many temporary files `dir` holds: of any output, or only of the one named `target`.
+int partial_files_in(const fs::path& dir, const std::string& target = {}) {
   int count = 0;
-  for (const auto& entry : fs::directory_iterator(dir))
-    count += entry.path().filename().string().find(".partial-") != std::string::npos;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t infix = name.find(".partial-");
+    count += infix != std::string::npos && (target.empty() || name.substr(0, infix) == target);
+  }
   return count;
 }
 
@@ -675,7 +679,10 @@ TEST(RecorderOutputPaths, ASignalDuringAnOutputLeavesNoTemporaryFileAndTheOldFil
     const pid_t child = start_recorder(c.args, dir);
     ASSERT_GT(child, 0);
     const auto start = std::chrono::steady_clock::now();
-    while (partial_files_in(dir) == 0 && std::chrono::steady_clock::now() - start < appear_within)
+    // The outputs named before the video are written whole first, each through a temporary
+    // file of its own, so only the video's says that the video is being written.
+    while (partial_files_in(dir, "v.mp4") == 0 &&
+           std::chrono::steady_clock::now() - start < appear_within)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(partial_files_in(dir), 1) << "the video's temporary file never appeared";
     ::kill(child, c.signal);
