@@ -286,10 +286,6 @@ void close_display() {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool display_is_open() {
-  return display.window != nullptr;
-}
-
 bool display_is_fullscreen() {
   return display.window != nullptr &&
          (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;

@@ -22,7 +22,6 @@ bool open_display(std::span<const unsigned char> icon_png = {});
 // Closes the window (if open) and shuts SDL's video down.
 void close_display();
 
-bool display_is_open();
 // Whether the window covers the whole desktop (as SDL asked the window manager for).
 bool display_is_fullscreen();
 
